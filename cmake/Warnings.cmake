@@ -1,0 +1,13 @@
+# Compiler warnings for first-party code; errors only when asked (CI and the test script ask).
+add_library(tfd_warnings INTERFACE)
+if(MSVC)
+  target_compile_options(tfd_warnings INTERFACE /W4 /permissive-)
+  if(TFD_WARNINGS_AS_ERRORS)
+    target_compile_options(tfd_warnings INTERFACE /WX)
+  endif()
+else()
+  target_compile_options(tfd_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+  if(TFD_WARNINGS_AS_ERRORS)
+    target_compile_options(tfd_warnings INTERFACE -Werror)
+  endif()
+endif()
