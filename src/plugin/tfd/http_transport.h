@@ -1,0 +1,86 @@
+// The narrow interface through which every HTTP exchange reaches the network, the process-wide
+// slot that holds it, and the request body forms (bytes or a stream of pieces).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tfd {
+
+/// Fills `buffer` (room for `capacity` bytes) with the next bytes of a streamed body and returns
+/// how many it wrote; 0 only at the end. A failure (the source vanished or changed) aborts the
+/// request with that failure's text.
+using BodyChunkReader = std::function<base::Result<size_t>(char* buffer, size_t capacity)>;
+
+/// A request body produced piece by piece, so that an upload never has to sit in memory whole.
+/// It can be read more than once from its start: once for the trace, again for each send.
+struct BodyProducer {
+  /// The exact number of bytes every reader produces (sent as the Content-Length).
+  uint64_t Size = 0;
+  /// Starts a fresh reader at the first byte.
+  std::function<BodyChunkReader()> Open;
+};
+
+/// One request as the transport sends it. Views stay valid for the call only.
+struct TransportRequest {
+  std::string_view Method;
+  std::string_view URL;
+  /// The Authorization header's value, sent as it is (also when empty).
+  std::string_view Authorization;
+  /// The body: bytes, a producer, or neither (no body). Never both.
+  std::optional<std::string_view> Body;
+  const BodyProducer* Producer = nullptr;
+  /// DER certificates trusted in addition to the system's roots for this request.
+  std::vector<std::string> ExtraRootCertificates;
+};
+
+/// The raw answer: the status code and the body bytes (after content decoding).
+struct TransportResponse {
+  int Status = 0;
+  std::string Body;
+};
+
+/// Sends one request and waits for its answer. A failure means that no answer arrived (or the
+/// request could not be formed); its text is what the user reads.
+class HTTPTransport {
+ public:
+  virtual ~HTTPTransport() = default;
+  virtual base::Result<TransportResponse> Send(const TransportRequest& request) = 0;
+};
+
+/// The time limit over one whole exchange: connecting, sending, redirects, reading the answer.
+inline constexpr int kRequestTimeoutSeconds = 60;
+/// Redirects followed before giving up.
+inline constexpr int kMaxRedirects = 10;
+
+/// The transport in use: the libcurl one unless a test has put another in place.
+HTTPTransport& CurrentTransport();
+
+/// Puts `transport` in the process-wide slot for its lifetime, then restores the previous one.
+class ScopedTransport {
+ public:
+  explicit ScopedTransport(HTTPTransport& transport);
+  ~ScopedTransport();
+  ScopedTransport(const ScopedTransport&) = delete;
+  ScopedTransport& operator=(const ScopedTransport&) = delete;
+
+ private:
+  HTTPTransport* previous_;
+};
+
+/// The libcurl transport of the process. One connection cache serves every request, so several
+/// requests to one server share one TCP and TLS handshake. The default of CurrentTransport().
+HTTPTransport& CurlTransport();
+
+/// The certificates of a PEM text, DER-encoded: every block of type CERTIFICATE that carries no
+/// headers and parses as an X.509 certificate, in file order. Other blocks are skipped.
+std::vector<std::string> CertificatesFromPEM(std::string_view pem);
+
+}  // namespace tfd

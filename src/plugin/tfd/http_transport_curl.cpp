@@ -1,0 +1,475 @@
+// The libcurl transport: one easy handle per process (so requests share connections), the
+// careful redirect policy, streamed bodies, extra trusted roots, and the PEM certificate reader.
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugin/tfd/http_transport.h"
+
+namespace tfd {
+namespace {
+
+// ---- PEM reading ---------------------------------------------------------------------------
+
+int base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard Base64 with padding; blanks and line breaks between digits are skipped.
+std::optional<std::string> decodeBase64(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    digits += c;
+  }
+  if (digits.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(digits.size() / 4 * 3);
+  for (size_t i = 0; i < digits.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = digits[i + static_cast<size_t>(k)];
+      bool last_group = i + 4 == digits.size();
+      if (c == '=' && last_group && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // a digit after padding
+      v[k] = base64Digit(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
+                 (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
+    out += static_cast<char>((n >> 16) & 0xFF);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(n & 0xFF);
+  }
+  return out;
+}
+
+bool isCertificate(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  const unsigned char* start = p;
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (cert == nullptr) return false;
+  X509_free(cert);
+  // Trailing bytes after the certificate make the block unusable.
+  return p - start == static_cast<std::ptrdiff_t>(der.size());
+}
+
+std::string_view trimLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+// ---- the transport -------------------------------------------------------------------------
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The parts of a URL that decide whether a redirect stays with the same server.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> originOf(std::string_view url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  std::optional<Origin> origin;
+  if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin = Origin{scheme, host, port};
+      for (char& c : origin->host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
+}
+
+bool isLoopbackHost(std::string_view host) {
+  return host == "localhost" || host.starts_with("127.") || host == "[::1]" || host == "::1";
+}
+
+// RFC 9110 token characters: what a method may consist of.
+bool isToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    bool ok = std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+              std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    if (!ok || c == '\0') return false;
+  }
+  return true;
+}
+
+// A header value must not carry line breaks or other control bytes (tab allowed), or it could
+// smuggle extra headers into the request.
+bool isValidHeaderValue(std::string_view text) {
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  return true;
+}
+
+// "Get", "Post", "Put": how a failed request is named in front of its URL.
+std::string operationName(std::string_view method) {
+  std::string out(method);
+  for (size_t i = 1; i < out.size(); ++i) {
+    out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  }
+  return out;
+}
+
+// The URL as it appears in error texts: a password in it is replaced by "***".
+std::string redactedURL(std::string_view url) {
+  size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  size_t authority = scheme_end + 3;
+  size_t authority_end = url.find_first_of("/?#", authority);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  std::string_view auth = url.substr(authority, authority_end - authority);
+  size_t at = auth.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  size_t colon = auth.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority + colon + 1)) + "***" +
+         std::string(url.substr(authority + at));
+}
+
+// Where the bytes of a streamed body come from during one send.
+struct StreamState {
+  const BodyProducer* producer = nullptr;
+  BodyChunkReader reader;
+  uint64_t sent = 0;
+  base::Error failure;
+};
+
+size_t readBody(char* buffer, size_t size, size_t count, void* user) {
+  auto* state = static_cast<StreamState*>(user);
+  uint64_t remaining = state->producer->Size - state->sent;
+  if (remaining == 0) return 0;
+  size_t want = size * count;
+  if (want > remaining) want = static_cast<size_t>(remaining);
+  base::Result<size_t> got = state->reader(buffer, want);
+  if (!got) {
+    state->failure = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  if (*got == 0 || *got > want) {
+    // The source ended early (or overran): sending on would put a wrong body on the wire.
+    state->failure = base::Error::New("the request body changed while it was being sent");
+    return CURL_READFUNC_ABORT;
+  }
+  state->sent += *got;
+  return *got;
+}
+
+// libcurl rewinds the body when it has to send it again (a reused connection that the server
+// had closed); only a restart from the first byte is ever needed.
+int seekBody(void* user, curl_off_t offset, int origin) {
+  auto* state = static_cast<StreamState*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  state->reader = state->producer->Open();
+  state->sent = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// Adds the extra roots to the store that libcurl has filled with the system's roots.
+CURLcode addExtraRoots(CURL* /*handle*/, void* ssl_ctx, void* user) {
+  const auto* roots = static_cast<const std::vector<std::string>*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  for (const std::string& der : *roots) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (cert == nullptr) continue;
+    X509_STORE_add_cert(store, cert);  // a duplicate is not an error worth failing for
+    X509_free(cert);
+  }
+  return CURLE_OK;
+}
+
+class CurlTransportImpl final : public HTTPTransport {
+ public:
+  base::Result<TransportResponse> Send(const TransportRequest& request) override;
+
+ private:
+  // One hop of an exchange (the first request or a redirect).
+  struct Hop {
+    std::string method;
+    std::string url;
+    bool send_authorization = true;
+    bool send_body = true;
+  };
+  struct HopResult {
+    TransportResponse response;
+    std::string redirect_url;  // the Location target, absolute; "" when there is none
+  };
+
+  CURL* handleFor(const std::vector<std::string>& extra_roots);
+  base::Result<HopResult> perform(const TransportRequest& request, const Hop& hop,
+                                  long timeout_ms);
+
+  CurlHandle handle_;
+  // The trust the live connections of handle_ were verified with.
+  std::vector<std::string> handle_roots_;
+  std::string error_buffer_ = std::string(CURL_ERROR_SIZE + 1, '\0');
+};
+
+CURL* CurlTransportImpl::handleFor(const std::vector<std::string>& extra_roots) {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // Connections verified against another set of roots must not be reused: a new handle starts
+  // with an empty connection cache. The set rarely changes within one process.
+  if (handle_ && extra_roots != handle_roots_) handle_.reset();
+  if (!handle_) {
+    handle_.reset(curl_easy_init());
+    handle_roots_ = extra_roots;
+  }
+  return handle_.get();
+}
+
+base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
+    const TransportRequest& request, const Hop& hop, long timeout_ms) {
+  CURL* curl = handleFor(request.ExtraRootCertificates);
+  if (curl == nullptr) return base::Error::New("cannot start the HTTP client");
+  curl_easy_reset(curl);  // keeps the connection cache, forgets the previous request's options
+
+  error_buffer_.assign(CURL_ERROR_SIZE + 1, '\0');
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer_.data());
+  curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "tfd");
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+  }
+  if (!request.ExtraRootCertificates.empty()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &handle_roots_);
+  }
+  // Proxies come from the environment (libcurl's default); loopback is always reached directly.
+  if (std::optional<Origin> origin = originOf(hop.url); origin && isLoopbackHost(origin->host)) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  }
+
+  HeaderList headers;
+  auto add_header = [&headers](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  if (hop.send_authorization) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    add_header(request.Authorization.empty()
+                   ? std::string("Authorization;")
+                   : "Authorization: " + std::string(request.Authorization));
+  }
+  add_header("Content-Type: application/json");
+  add_header("Expect:");  // no 100-continue round trip before large bodies
+  if (!headers) return base::Error::New("out of memory");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+
+  StreamState stream;
+  bool has_body = hop.send_body && (request.Body || request.Producer != nullptr);
+  if (hop.method == "GET" && !has_body) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (hop.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    if (has_body && request.Producer != nullptr) {
+      stream.producer = request.Producer;
+      stream.reader = request.Producer->Open();
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+      curl_easy_setopt(curl, CURLOPT_READDATA, &stream);
+      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
+      curl_easy_setopt(curl, CURLOPT_SEEKDATA, &stream);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.Producer->Size));
+    } else {
+      std::string_view bytes = has_body ? *request.Body : std::string_view("");
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+    }
+    if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+
+  HopResult result;
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.response.Body);
+
+  CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  // An answer whose body broke off (or ran out of time) still counts as an answer: its status
+  // arrived and the body will simply not decode.
+  bool body_broke_off = status != 0 && (code == CURLE_OPERATION_TIMEDOUT ||
+                                        code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR);
+  if (code != CURLE_OK && !body_broke_off) {
+    std::string detail = stream.failure ? stream.failure.text()
+                         : error_buffer_[0] != '\0' ? std::string(error_buffer_.c_str())
+                                                    : curl_easy_strerror(code);
+    return base::Error::New(operationName(hop.method) + " \"" + redactedURL(hop.url) +
+                            "\": " + detail);
+  }
+  result.response.Status = static_cast<int>(status);
+  char* location = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    result.redirect_url = location;
+  }
+  return result;
+}
+
+base::Result<TransportResponse> CurlTransportImpl::Send(const TransportRequest& request) {
+  Hop hop{std::string(request.Method), std::string(request.URL)};
+  auto fail = [&hop](const std::string& detail) {
+    return base::Error::New(operationName(hop.method) + " \"" + redactedURL(hop.url) +
+                            "\": " + detail);
+  };
+  if (!isToken(request.Method)) {
+    return base::Error::New("net/http: invalid method " + std::string("\"") +
+                            std::string(request.Method) + "\"");
+  }
+  if (!isValidHeaderValue(request.Authorization)) {
+    // The value itself is never repeated: it is a credential.
+    return base::Error::New("net/http: invalid header field value for \"Authorization\"");
+  }
+  std::optional<Origin> first_origin = originOf(request.URL);
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kRequestTimeoutSeconds);
+  for (int redirects = 0;; ++redirects) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return fail("request timed out");
+    base::Result<HopResult> done = perform(request, hop, static_cast<long>(left.count()));
+    if (!done) return done.error();
+
+    int status = done->response.Status;
+    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 ||
+                    status == 308;
+    if (!redirect || done->redirect_url.empty()) return std::move(done->response);
+    if (redirects == kMaxRedirects) return fail("stopped after 10 redirects");
+
+    std::optional<Origin> from = originOf(hop.url);
+    std::optional<Origin> to = originOf(done->redirect_url);
+    if (from && to && from->scheme == "https" && to->scheme == "http" &&
+        !request.Authorization.empty()) {
+      return fail("refusing to follow a redirect from https to http");
+    }
+    // 301, 302 and 303 turn into a GET without body; 307 and 308 repeat the request as it was.
+    if (status != 307 && status != 308) {
+      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+      hop.send_body = false;
+    }
+    // Credentials stay with the server they were given for.
+    hop.send_authorization = first_origin && to && *first_origin == *to;
+    hop.url = std::move(done->redirect_url);
+  }
+}
+
+HTTPTransport*& slot() {
+  static HTTPTransport* current = nullptr;
+  return current;
+}
+
+}  // namespace
+
+HTTPTransport& CurlTransport() {
+  static CurlTransportImpl transport;
+  return transport;
+}
+
+HTTPTransport& CurrentTransport() {
+  HTTPTransport* current = slot();
+  return current != nullptr ? *current : CurlTransport();
+}
+
+ScopedTransport::ScopedTransport(HTTPTransport& transport) : previous_(slot()) {
+  slot() = &transport;
+}
+
+ScopedTransport::~ScopedTransport() { slot() = previous_; }
+
+std::vector<std::string> CertificatesFromPEM(std::string_view pem) {
+  std::vector<std::string> certificates;
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  size_t pos = 0;
+  while (true) {
+    // A block starts at the beginning of a line.
+    size_t begin = pem.find(kBegin, pos);
+    while (begin != std::string_view::npos && begin != 0 && pem[begin - 1] != '\n') {
+      begin = pem.find(kBegin, begin + 1);
+    }
+    if (begin == std::string_view::npos) break;
+    pos = begin + kBegin.size();
+    size_t line_end = pem.find('\n', pos);
+    std::string_view type_line =
+        trimLineEnd(pem.substr(pos, line_end == std::string_view::npos ? std::string_view::npos
+                                                                      : line_end - pos));
+    if (line_end == std::string_view::npos || !type_line.ends_with("-----")) continue;
+    std::string_view type = type_line.substr(0, type_line.size() - 5);
+    std::string end_marker = "-----END " + std::string(type) + "-----";
+    size_t end = pem.find(end_marker, line_end + 1);
+    if (end == std::string_view::npos) continue;
+    std::string_view content = pem.substr(line_end + 1, end - line_end - 1);
+    pos = end + end_marker.size();
+
+    // Headers ("Name: value" lines before the data) mark encrypted or annotated blocks.
+    size_t first_line_end = content.find('\n');
+    std::string_view first_line = content.substr(0, first_line_end);
+    bool has_headers = first_line.find(':') != std::string_view::npos;
+    if (type != "CERTIFICATE" || has_headers) continue;
+    std::optional<std::string> der = decodeBase64(content);
+    if (der && isCertificate(*der)) certificates.push_back(std::move(*der));
+  }
+  return certificates;
+}
+
+}  // namespace tfd

@@ -1,0 +1,48 @@
+// A fake HTTP transport for unit tests.
+#include "tests/support/fake_transport.h"
+
+#include <utility>
+
+namespace testing_support {
+
+FakeTransport& FakeTransport::Answer(int status, std::string body) {
+  answers_.push_back(Canned{status, std::move(body), std::nullopt});
+  return *this;
+}
+
+FakeTransport& FakeTransport::Fail(std::string error_text) {
+  answers_.push_back(Canned{0, "", std::move(error_text)});
+  return *this;
+}
+
+base::Result<tfd::TransportResponse> FakeTransport::Send(const tfd::TransportRequest& request) {
+  RecordedRequest recorded;
+  recorded.Method = std::string(request.Method);
+  recorded.URL = std::string(request.URL);
+  recorded.Authorization = std::string(request.Authorization);
+  recorded.ExtraRootCertificates = request.ExtraRootCertificates;
+  if (request.Producer != nullptr) {
+    recorded.Streamed = true;
+    std::string bytes;
+    tfd::BodyChunkReader reader = request.Producer->Open();
+    char buffer[4096];
+    while (bytes.size() < request.Producer->Size) {
+      base::Result<size_t> got = reader(buffer, sizeof buffer);
+      if (!got) return got.error();
+      if (*got == 0) break;
+      bytes.append(buffer, *got);
+    }
+    recorded.Body = std::move(bytes);
+  } else if (request.Body) {
+    recorded.Body = std::string(*request.Body);
+  }
+  requests_.push_back(std::move(recorded));
+
+  if (answers_.empty()) return base::Error::New("fake transport: no answer queued");
+  Canned next = std::move(answers_.front());
+  answers_.pop_front();
+  if (next.error) return base::Error::New(*next.error);
+  return tfd::TransportResponse{next.status, std::move(next.body)};
+}
+
+}  // namespace testing_support

@@ -1,0 +1,49 @@
+// A fake HTTP transport for unit tests: records every request and replays canned answers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "plugin/tfd/http_transport.h"
+
+namespace testing_support {
+
+/// A request as the fake saw it.
+struct RecordedRequest {
+  std::string Method;
+  std::string URL;
+  std::string Authorization;
+  /// The body bytes (a streamed body read whole), or nullopt for no body.
+  std::optional<std::string> Body;
+  bool Streamed = false;
+  std::vector<std::string> ExtraRootCertificates;
+};
+
+/// Answers requests in the order the answers were queued. With no answer left it fails with
+/// "fake transport: no answer queued". Put it in place with tfd::ScopedTransport.
+class FakeTransport : public tfd::HTTPTransport {
+ public:
+  /// Queues an answer with `status` and the raw `body`.
+  FakeTransport& Answer(int status, std::string body);
+  /// Queues a failure (no answer) whose text is `error_text`.
+  FakeTransport& Fail(std::string error_text);
+
+  base::Result<tfd::TransportResponse> Send(const tfd::TransportRequest& request) override;
+
+  const std::vector<RecordedRequest>& requests() const { return requests_; }
+
+ private:
+  struct Canned {
+    int status = 0;
+    std::string body;
+    std::optional<std::string> error;
+  };
+  std::deque<Canned> answers_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace testing_support
