@@ -1,0 +1,128 @@
+// Base64: standard padded encoding (whole or streamed) and URL-safe unpadded decoding.
+#include "base/base64.h"
+
+#include <array>
+
+namespace base {
+namespace {
+
+constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr unsigned char kInvalid = 0xff;
+
+constexpr std::array<unsigned char, 256> urlDecodeMap() {
+  constexpr char kURL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::array<unsigned char, 256> map{};
+  for (auto& v : map) v = kInvalid;
+  for (unsigned char i = 0; i < 64; ++i) map[static_cast<unsigned char>(kURL[i])] = i;
+  return map;
+}
+
+constexpr std::array<unsigned char, 256> kURLDecode = urlDecodeMap();
+
+// Encodes `groups` complete 3-byte groups of `in` into 4 * groups characters at `out`.
+void encodeGroups(const unsigned char* in, size_t groups, char* out) {
+  for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
+    const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+    out[0] = kStandard[v >> 18];
+    out[1] = kStandard[(v >> 12) & 63];
+    out[2] = kStandard[(v >> 6) & 63];
+    out[3] = kStandard[v & 63];
+  }
+}
+
+// The last one or two bytes with their padding.
+void encodeTail(const unsigned char* in, size_t size, std::string& out) {
+  if (size == 0) return;
+  const uint32_t v = uint32_t{in[0]} << 16 | (size > 1 ? uint32_t{in[1]} << 8 : 0);
+  out += kStandard[v >> 18];
+  out += kStandard[(v >> 12) & 63];
+  out += size > 1 ? kStandard[(v >> 6) & 63] : '=';
+  out += '=';
+}
+
+Error illegalAt(size_t offset) {
+  return Error::New("illegal base64 data at input byte " + std::to_string(offset));
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view data) {
+  std::string out;
+  out.reserve(Base64EncodedLength(data.size()));
+  Base64Encoder encoder;
+  encoder.Update(data, out);
+  encoder.Finish(out);
+  return out;
+}
+
+void Base64Encoder::Update(std::string_view data, std::string& out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  size_t size = data.size();
+  // Complete the group left over from the previous call.
+  while (pending_size_ > 0 && pending_size_ < 3 && size > 0) {
+    if (pending_size_ == 2) {
+      const unsigned char group[3] = {pending_[0], pending_[1], *in};
+      const size_t at = out.size();
+      out.resize(at + 4);
+      encodeGroups(group, 1, out.data() + at);
+      pending_size_ = 0;
+    } else {
+      pending_[pending_size_++] = *in;
+    }
+    ++in;
+    --size;
+  }
+  if (pending_size_ > 0) return;
+  const size_t groups = size / 3;
+  const size_t at = out.size();
+  out.resize(at + groups * 4);
+  encodeGroups(in, groups, out.data() + at);
+  in += groups * 3;
+  size -= groups * 3;
+  for (size_t i = 0; i < size; ++i) pending_[pending_size_++] = in[i];
+}
+
+void Base64Encoder::Finish(std::string& out) {
+  encodeTail(pending_, pending_size_, out);
+  pending_size_ = 0;
+}
+
+Result<std::string> Base64URLDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  size_t si = 0;
+  for (;;) {
+    // One quantum of up to four characters; CR and LF do not count.
+    unsigned char quantum[4] = {0, 0, 0, 0};
+    int length = 4;
+    for (int j = 0; j < 4; ++j) {
+      if (si == text.size()) {
+        if (j == 0) return out;
+        // One character alone carries only six bits: not even one byte.
+        if (j == 1) return illegalAt(si - 1);
+        length = j;
+        break;
+      }
+      const auto c = static_cast<unsigned char>(text[si++]);
+      const unsigned char v = kURLDecode[c];
+      if (v != kInvalid) {
+        quantum[j] = v;
+        continue;
+      }
+      if (c == '\n' || c == '\r') {
+        --j;
+        continue;
+      }
+      return illegalAt(si - 1);
+    }
+    const uint32_t bits = uint32_t{quantum[0]} << 18 | uint32_t{quantum[1]} << 12 |
+                          uint32_t{quantum[2]} << 6 | quantum[3];
+    out += static_cast<char>(bits >> 16);
+    if (length > 2) out += static_cast<char>((bits >> 8) & 0xff);
+    if (length > 3) out += static_cast<char>(bits & 0xff);
+    if (length < 4) return out;
+  }
+}
+
+}  // namespace base

@@ -1,0 +1,39 @@
+// Base64: standard padded encoding (whole or streamed) and URL-safe unpadded decoding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace base {
+
+/// Standard alphabet (A-Z a-z 0-9 + /), "=" padding to a multiple of four, no line breaks:
+/// "foob" -> "Zm9vYg==".
+std::string Base64Encode(std::string_view data);
+
+/// The length of the standard padded encoding of n bytes: 4 * ceil(n / 3).
+constexpr uint64_t Base64EncodedLength(uint64_t n) { return (n + 2) / 3 * 4; }
+
+/// Encodes a byte stream piece by piece, so a large file never has to be held whole. Feeding
+/// the pieces of a text and then calling Finish appends exactly Base64Encode of the whole text.
+class Base64Encoder {
+ public:
+  /// Appends the encoding of every complete 3-byte group seen so far to `out`; up to two bytes
+  /// wait for the next call.
+  void Update(std::string_view data, std::string& out);
+  /// Appends the last group with its padding; the encoder is then ready for a new stream.
+  void Finish(std::string& out);
+
+ private:
+  unsigned char pending_[2] = {0, 0};
+  size_t pending_size_ = 0;
+};
+
+/// Decodes URL-safe base64 without padding (alphabet A-Z a-z 0-9 - _). CR and LF are skipped;
+/// non-zero leftover bits in the last character are accepted. Any other byte (also "=") fails
+/// with "illegal base64 data at input byte N" (N counted from 0), as does a lone last character.
+Result<std::string> Base64URLDecode(std::string_view text);
+
+}  // namespace base

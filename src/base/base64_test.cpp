@@ -1,0 +1,101 @@
+// Tests of base64 encoding and URL-safe decoding.
+#include "base/base64.h"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+TEST(Base64Encode, PadsStandardAlphabet) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"\xfb\xff", "+/8="},
+      {"\xff\xfe\xfd", "//79"},
+      {"tok:", "dG9rOg=="},
+      {std::string("\0\0\0\0", 4), "AAAAAA=="},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(Base64Encode(c.input), c.want);
+    EXPECT_EQ(Base64EncodedLength(c.input.size()), c.want.size());
+  }
+}
+
+TEST(Base64Encoder, AnySplitOfTheInputGivesTheWholeEncoding) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += static_cast<char>((i * 37 + 11) & 0xff);
+  const std::string want = Base64Encode(data);
+  for (size_t piece : {1u, 2u, 3u, 4u, 5u, 7u, 64u, 999u, 4096u}) {
+    SCOPED_TRACE(piece);
+    Base64Encoder encoder;
+    std::string out;
+    for (size_t at = 0; at < data.size(); at += piece) {
+      encoder.Update(std::string_view(data).substr(at, piece), out);
+    }
+    encoder.Update("", out);
+    encoder.Finish(out);
+    EXPECT_EQ(out, want);
+  }
+  // Finish leaves the encoder ready for a new stream.
+  Base64Encoder encoder;
+  std::string out;
+  encoder.Update("fo", out);
+  encoder.Finish(out);
+  encoder.Update("f", out);
+  encoder.Finish(out);
+  EXPECT_EQ(out, "Zm8=Zg==");
+}
+
+TEST(Base64URLDecode, DecodesUnpaddedURLAlphabetSkippingLineBreaks) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"eyJhIjoxfQ", "{\"a\":1}"},
+      {"-_8", "\xfb\xff"},
+      {"Zm9vYg", "foob"},
+      {"Zm9vYmE", "fooba"},
+      {"Zm9v\nYmFy", "foobar"},
+      {"Zm9v\r\nYmFy", "foobar"},
+      {"\nZg", "f"},
+      {"QR", "A"},
+      {"QUJ", "AB"},
+      {"", ""},
+      {"\r\n", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.input);
+    Result<std::string> got = Base64URLDecode(c.input);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(Base64URLDecode, NamesTheOffendingByte) {
+  struct Case {
+    std::string input;
+    int offset;
+  };
+  const Case kCases[] = {
+      {"Zm9vYg==", 6},   {"Zm9=", 3},  {"+/8", 0},   {"Zm9v YmFy", 4},
+      {"Zm9v\tYmFy", 4}, {"Zm9vY", 4}, {"Zm9v.", 4}, {"Zm9vY\n", 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.input);
+    Result<std::string> got = Base64URLDecode(c.input);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "illegal base64 data at input byte " + std::to_string(c.offset));
+  }
+}
+
+}  // namespace
+}  // namespace base
