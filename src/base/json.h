@@ -105,6 +105,26 @@ void AppendString(std::string& out, std::string_view text);
 /// Appends a JSON number in shortest round-trip form. NaN and infinities are not JSON:
 /// the caller must not pass them (asserts).
 void AppendNumber(std::string& out, double number);
+/// Appends a finite double with the shortest digits that read back to it: plain decimal when the
+/// power of ten E of its first digit satisfies min_plain <= E < max_plain, else the first digit,
+/// "." and the other digits if any, "e", a sign and at least `exponent_digits` exponent digits.
+/// Zero is "0", negative zero "-0". AppendNumber uses (-6, 21, 1), the value notation (-4, 6, 2).
+void AppendShortest(std::string& out, double number, int min_plain, int max_plain,
+                    int exponent_digits);
+
+/// Visits a value depth-first without recursion, whatever its nesting: Open and Close around
+/// each array and object, Element before each array element and Key before each object member
+/// (in ascending byte order of the names), Scalar for null, booleans, numbers and strings.
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  virtual void Scalar(const Value& value) = 0;
+  virtual void Open(const Value& container) = 0;
+  virtual void Element(bool first) = 0;
+  virtual void Key(const std::string& key, bool first) = 0;
+  virtual void Close(const Value& container) = 0;
+};
+void Walk(const Value& value, Visitor& visitor);
 
 /// Writes a record with declared fields, in the order the fields are added:
 ///   ObjectWriter w; w.Field("Name", "tfd").Field("Hidden", false); std::string s = w.Finish();
@@ -143,6 +163,9 @@ class RecordDecoder {
   RecordDecoder& Any(std::string key, Value* out);
   /// A field of its own kind: `take` returns false when the value has the wrong kind.
   RecordDecoder& Custom(std::string key, std::function<bool(const Value&)> take);
+  /// The same, with the field's type as the error texts name it (for example "[]string").
+  RecordDecoder& Custom(std::string key, std::function<bool(const Value&)> take,
+                        std::string type_name);
 
   /// Decodes one JSON text. A syntax error decodes nothing and returns the reader's error; a
   /// top-level null decodes nothing and is no error; another non-object is an error.
@@ -158,6 +181,8 @@ class RecordDecoder {
     std::function<bool(const Value&)> take;
     std::string type_name;
   };
+  Error DecodeMember(const std::string& key, const Value& value) const;
+
   std::string record_name_;
   std::vector<Field> fields_;
 };
