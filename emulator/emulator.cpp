@@ -337,6 +337,7 @@ base::Error Emulator::Start() {
   // Uploads are bounded by the services' own limit (413), not by the library's.
   svr.set_payload_max_length(std::numeric_limits<std::size_t>::max());
   svr.set_keep_alive_max_count(1000);
+  svr.set_tcp_nodelay(true);  // answers go out in several writes; no Nagle wait between them
   svr.set_read_timeout(std::chrono::seconds(30));
   svr.Get(".*", [&d](const httplib::Request& req, httplib::Response& res) {
     d.Handle(req, res, nullptr);

@@ -31,10 +31,10 @@ inline constexpr const char* kDemoEnvID = "emulator-env";
 
 struct Options {
   int Port = 0;           ///< 0: an ephemeral port
-  std::string CertDir;    ///< where the PEM files go; empty: a temp folder removed at Stop
+  std::string CertDir{};    ///< where the PEM files go; empty: a temp folder removed at Stop
   std::string AccessToken = kDemoAccessToken;  ///< the whole Authorization value, compared exactly
   std::string SonarToken = kDemoSonarToken;
-  std::vector<std::string> Toolchains;  ///< toolchains the token may use; empty: every toolchain
+  std::vector<std::string> Toolchains{};  ///< toolchains the token may use; empty: every toolchain
   std::uint64_t MaxBodyBytes = 512ull << 20;  ///< test records above this get 413
   std::uint64_t KeptBodyBytes = 16ull << 20;  ///< larger bodies are recorded by size and hash only
   bool LogRequests = false;  ///< one line per request ("METHOD path -> status") on stderr
@@ -43,7 +43,7 @@ struct Options {
 /// A canned answer that replaces the built-in behaviour for matching requests.
 struct Answer {
   int Status = 0;  ///< 0: keep the built-in answer (useful with Delay)
-  std::string Body;
+  std::string Body{};
   std::string ContentType = "application/json";
   std::chrono::milliseconds Delay{0};  ///< waited before answering (cut short by Stop)
   bool CloseWithoutAnswer = false;     ///< read the request, then close the connection
@@ -52,14 +52,14 @@ struct Answer {
 
 /// One request as it arrived.
 struct RecordedRequest {
-  std::string Method;
-  std::string Path;   ///< as sent, percent escapes kept, without the query
-  std::string Query;  ///< as sent, after "?"; empty when none
-  std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Body;  ///< the whole body, or its first KeptBodyBytes when BodyTruncated
+  std::string Method{};
+  std::string Path{};   ///< as sent, percent escapes kept, without the query
+  std::string Query{};  ///< as sent, after "?"; empty when none
+  std::vector<std::pair<std::string, std::string>> Headers{};
+  std::string Body{};  ///< the whole body, or its first KeptBodyBytes when BodyTruncated
   std::uint64_t BodySize = 0;
   bool BodyTruncated = false;
-  std::string BodySHA256;  ///< lower-case hex of the whole body
+  std::string BodySHA256{};  ///< lower-case hex of the whole body
   int Connection = 0;      ///< ordinal (from 1) of the TCP connection it came on
   int Status = 0;          ///< status answered; 0 when closed without an answer
 
@@ -69,21 +69,21 @@ struct RecordedRequest {
 };
 
 struct StoredBuild {
-  std::string App, BuildID, Status, Record;  // Record: the JSON text received
+  std::string App{}, BuildID{}, Status{}, Record{};  // Record: the JSON text received
 };
 struct StoredDeployment {
-  std::string App, BuildID, Environment, Status, Record;
+  std::string App{}, BuildID{}, Environment{}, Status{}, Record{};
 };
 struct StoredResult {
-  std::string App, BuildID, LifecycleStage, Artifact, ContentsType;
+  std::string App{}, BuildID{}, LifecycleStage{}, Artifact{}, ContentsType{};
   std::uint64_t BodySize = 0;
   bool BuildExisted = false;
 };
 struct Dataset {
-  std::string LifecycleStage, TypeOfTest, Label;
+  std::string LifecycleStage{}, TypeOfTest{}, Label{};
 };
 struct StoredPolicy {
-  std::string Name, JSON;  // JSON: the policy object as stored (compact)
+  std::string Name{}, JSON{};  // JSON: the policy object as stored (compact)
 };
 
 /// One analysis known to the SonarQube server.
