@@ -178,5 +178,14 @@ TEST(ValidateArgs, NamesTheFirstEmptyRequiredFlag) {
   }
 }
 
+TEST(ValidateArgs, ReadsTheParsersFlags) {
+  std::vector<base::cli::Flag> table = {{"branch, b", base::cli::FlagKind::kText, ""},
+                                        {"status, s", base::cli::FlagKind::kText, ""}};
+  base::cli::Context flags;
+  ASSERT_FALSE(base::cli::ParseFlags(table, {"-b", "main"}, flags));
+  EXPECT_EQ(ValidateArgs({"branch", "status"}, flags).text(), "tfd: status flag not specified");
+  EXPECT_FALSE(ValidateArgs({"branch"}, flags));
+}
+
 }  // namespace
 }  // namespace tfd
