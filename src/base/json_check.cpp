@@ -1,0 +1,396 @@
+// The streaming JSON text check: a byte-driven state machine with a bit per open container.
+#include "base/json_check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace base::json {
+namespace {
+
+// Bytes that stand for themselves inside a string: everything from 0x20 up except the quote and
+// the backslash. Bytes above 0x7F pass whatever their UTF-8 form, as the reader replaces bad ones.
+constexpr std::array<bool, 256> kPlainStringByte = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0x20; b < 256; ++b) table[static_cast<size_t>(b)] = b != '"' && b != '\\';
+  return table;
+}();
+
+constexpr bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Skips the bytes that stand for themselves in a string, eight at a time while none of the eight
+// is a quote, a backslash or a control character.
+const char* skipPlain(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t quote = word ^ (kOnes * '"');
+    const uint64_t backslash = word ^ (kOnes * '\\');
+    // A byte is zero in quote/backslash, or below 0x20 in word, exactly when its high bit ends up
+    // set here for at least one byte of the eight.
+    const uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                             ((word - kOnes * 0x20) & ~word);
+    if ((special & kHighs) != 0) break;
+    p += 8;
+  }
+  while (p < end && kPlainStringByte[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// The largest decimal exponent a finite double can show: DBL_MAX is about 1.8e308.
+constexpr int64_t kLargestExponent = 308;
+constexpr int64_t kExponentCap = int64_t{1} << 40;
+
+}  // namespace
+
+bool TextChecker::Check(std::string_view text) {
+  TextChecker checker;
+  checker.Feed(text);
+  return checker.Finish();
+}
+
+bool TextChecker::topIsObject() const {
+  const int top = depth_ - 1;
+  return ((kinds_[static_cast<size_t>(top / 64)] >> (top % 64)) & 1U) != 0;
+}
+
+bool TextChecker::openContainer(bool is_object) {
+  if (depth_ >= kMaxDepth) return false;
+  const uint64_t bit = uint64_t{1} << (depth_ % 64);
+  uint64_t& word = kinds_[static_cast<size_t>(depth_ / 64)];
+  word = is_object ? (word | bit) : (word & ~bit);
+  ++depth_;
+  return true;
+}
+
+bool TextChecker::closeContainer(bool is_object) {
+  if (depth_ == 0 || topIsObject() != is_object) return false;
+  --depth_;
+  return true;
+}
+
+void TextChecker::startNumber() {
+  integer_digits_ = 0;
+  leading_zeros_ = 0;
+  kept_ = 0;
+  dropped_nonzero_ = false;
+  exponent_negative_ = false;
+  exponent_ = 0;
+}
+
+void TextChecker::addDigits(const char* from, const char* to, bool integer_part) {
+  if (integer_part) integer_digits_ += static_cast<uint64_t>(to - from);
+  if (kept_ == 0) {
+    while (from < to && *from == '0') {
+      ++from;
+      ++leading_zeros_;
+    }
+  }
+  const auto take = std::min(static_cast<size_t>(to - from), static_cast<size_t>(kKeptDigits - kept_));
+  std::memcpy(digits_.data() + kept_, from, take);
+  kept_ += static_cast<int>(take);
+  from += take;
+  // Beyond the digits kept only "is there more" matters.
+  for (; !dropped_nonzero_ && from < to; ++from) dropped_nonzero_ = *from != '0';
+}
+
+// Whether the number read converts to a finite double, as the reader requires.
+bool TextChecker::numberFits() const {
+  if (kept_ == 0) return true;  // zero
+  // The decimal exponent of the first significant digit.
+  const int64_t exponent = exponent_negative_ ? -exponent_ : exponent_;
+  const int64_t order = static_cast<int64_t>(integer_digits_) -
+                        static_cast<int64_t>(leading_zeros_) - 1 + exponent;
+  if (order < kLargestExponent) return true;
+  if (order > kLargestExponent) return false;
+  // Near the limit only the rounded value can tell; the kept digits decide it (a dropped
+  // non-zero digit only matters as "a little more").
+  std::string text;
+  text.reserve(static_cast<size_t>(kept_) + 16);
+  text.push_back(digits_[0]);
+  text.push_back('.');
+  text.append(digits_.data() + 1, static_cast<size_t>(kept_ - 1));
+  if (dropped_nonzero_) text.push_back('1');
+  text += "e308";
+  errno = 0;
+  const double value = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(value);
+}
+
+// Reads number bytes from p on; returns where it stopped. On a byte that ends the number it
+// completes the value without consuming that byte.
+const char* TextChecker::stepNumber(const char* p, const char* end) {
+  while (p < end) {
+    const char c = *p;
+    switch (state_) {
+      case State::kMinus:
+        if (!isDigit(c)) return failAt(p);
+        state_ = c == '0' ? State::kZero : State::kInt;
+        addDigits(p, p + 1, /*integer_part=*/true);
+        ++p;
+        break;
+      case State::kInt:
+      case State::kFraction: {
+        const char* run = p;
+        while (p < end && isDigit(*p)) ++p;
+        addDigits(run, p, /*integer_part=*/state_ == State::kInt);
+        if (p == end) return p;
+        if (*p == '.' && state_ == State::kInt) {
+          state_ = State::kPoint;
+          ++p;
+          break;
+        }
+        if (*p == 'e' || *p == 'E') {
+          state_ = State::kExponent;
+          ++p;
+          break;
+        }
+        return endNumber(p);
+      }
+      case State::kZero:
+        if (c == '.') {
+          state_ = State::kPoint;
+        } else if (c == 'e' || c == 'E') {
+          state_ = State::kExponent;
+        } else {
+          return endNumber(p);
+        }
+        ++p;
+        break;
+      case State::kPoint:
+        if (!isDigit(c)) return failAt(p);
+        state_ = State::kFraction;
+        break;
+      case State::kExponent:
+        if (c == '+' || c == '-') {
+          exponent_negative_ = c == '-';
+          state_ = State::kExponentSign;
+          ++p;
+          break;
+        }
+        [[fallthrough]];
+      case State::kExponentSign:
+        if (!isDigit(c)) return failAt(p);
+        state_ = State::kExponentDigits;
+        break;
+      case State::kExponentDigits:
+        while (p < end && isDigit(*p)) {
+          if (exponent_ < kExponentCap) exponent_ = exponent_ * 10 + (*p - '0');
+          ++p;
+        }
+        if (p == end) return p;
+        return endNumber(p);
+      default:
+        return p;
+    }
+  }
+  return p;
+}
+
+const char* TextChecker::endNumber(const char* p) {
+  if (!numberFits()) return failAt(p);
+  valueDone();
+  return p;
+}
+
+// Each state is a label and moves to the next one directly: a central dispatch per byte would be
+// an unpredictable jump, which costs more than all the checks. state_ is only written when the
+// input runs out in the middle of something, and read when the next piece comes.
+bool TextChecker::Feed(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  switch (state_) {
+    case State::kFailed: return false;
+    case State::kValue: goto value;
+    case State::kArrayFirst: goto array_first;
+    case State::kObjectFirst: goto object_first;
+    case State::kName: goto name;
+    case State::kColon: goto colon;
+    case State::kAfterValue: goto after_value;
+    case State::kDone: goto done;
+    case State::kString: goto string;
+    case State::kEscape: goto escape;
+    case State::kUnicode: goto unicode;
+    case State::kLiteral: goto literal;
+    default: goto number;  // one of the number states
+  }
+
+value:
+  while (p < end && isSpace(*p)) ++p;
+  if (p == end) return suspend(State::kValue);
+  switch (*p) {
+    case '"':
+      ++p;
+      string_is_name_ = false;
+      goto string;
+    case '[':
+      ++p;
+      if (!openContainer(/*is_object=*/false)) return failed();
+      goto array_first;
+    case '{':
+      ++p;
+      if (!openContainer(/*is_object=*/true)) return failed();
+      goto object_first;
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      startNumber();
+      state_ = State::kMinus;
+      if (*p == '-') ++p;
+      goto number;
+    case 't':
+      literal_ = "true";
+      goto literal;
+    case 'f':
+      literal_ = "false";
+      goto literal;
+    case 'n':
+      literal_ = "null";
+      goto literal;
+    default:
+      return failed();
+  }
+
+array_first:
+  while (p < end && isSpace(*p)) ++p;
+  if (p == end) return suspend(State::kArrayFirst);
+  if (*p != ']') goto value;
+  ++p;
+  if (!closeContainer(/*is_object=*/false)) return failed();
+  goto value_done;
+
+object_first:
+  while (p < end && isSpace(*p)) ++p;
+  if (p == end) return suspend(State::kObjectFirst);
+  if (*p == '}') {
+    ++p;
+    if (!closeContainer(/*is_object=*/true)) return failed();
+    goto value_done;
+  }
+  // falls through
+name:
+  while (p < end && isSpace(*p)) ++p;
+  if (p == end) return suspend(State::kName);
+  if (*p != '"') return failed();
+  ++p;
+  string_is_name_ = true;
+  goto string;
+
+colon:
+  while (p < end && isSpace(*p)) ++p;
+  if (p == end) return suspend(State::kColon);
+  if (*p != ':') return failed();
+  ++p;
+  goto value;
+
+value_done:
+  if (depth_ == 0) goto done;
+  // falls through
+after_value:
+  while (p < end && isSpace(*p)) ++p;
+  if (p == end) return suspend(State::kAfterValue);
+  if (*p == ',') {
+    ++p;
+    if (topIsObject()) goto name;
+    goto value;
+  }
+  if (*p != ']' && *p != '}') return failed();
+  if (!closeContainer(/*is_object=*/*p == '}')) return failed();
+  ++p;
+  goto value_done;
+
+done:
+  while (p < end && isSpace(*p)) ++p;
+  if (p != end) return failed();
+  return suspend(State::kDone);
+
+string:
+  p = skipPlain(p, end);
+  if (p == end) return suspend(State::kString);
+  if (*p == '"') {
+    ++p;
+    if (string_is_name_) goto colon;
+    goto value_done;
+  }
+  if (*p != '\\') return failed();  // a raw control character
+  ++p;
+escape:
+  if (p == end) return suspend(State::kEscape);
+  switch (*p++) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      goto string;
+    case 'u':
+      hex_left_ = 4;
+      goto unicode;
+    default:
+      return failed();
+  }
+
+unicode:
+  while (hex_left_ > 0) {
+    if (p == end) return suspend(State::kUnicode);
+    if (!isHex(*p++)) return failed();
+    --hex_left_;
+  }
+  goto string;
+
+literal:
+  {
+    const size_t length = std::strlen(literal_);
+    if (static_cast<size_t>(end - p) >= length && std::memcmp(p, literal_, length) == 0) {
+      p += length;
+      goto value_done;
+    }
+  }
+  while (*literal_ != '\0') {
+    if (p == end) return suspend(State::kLiteral);
+    if (*p++ != *literal_++) return failed();
+  }
+  goto value_done;
+
+number:
+  p = stepNumber(p, end);
+  if (state_ == State::kFailed) return false;
+  if (state_ == State::kDone) goto done;
+  if (state_ == State::kAfterValue) goto after_value;
+  return true;  // the number goes on in the next piece
+}
+
+bool TextChecker::Finish() {
+  switch (state_) {
+    case State::kZero:
+    case State::kInt:
+    case State::kFraction:
+    case State::kExponentDigits:
+      if (depth_ == 0 && numberFits()) state_ = State::kDone;
+      break;
+    default:
+      break;
+  }
+  return state_ == State::kDone;
+}
+
+Result<bool> CheckFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error::New(std::strerror(errno));
+  TextChecker checker;
+  std::string buffer(64 * 1024, '\0');
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (!checker.Feed(std::string_view(buffer.data(), got))) return false;
+  }
+  if (in.bad()) return Error::New(std::strerror(errno));
+  return checker.Finish();
+}
+
+}  // namespace base::json

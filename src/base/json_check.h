@@ -1,0 +1,105 @@
+// A fast streaming check that input is exactly one JSON text, with memory that does not grow with
+// the input.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace base::json {
+
+/// Tells whether the bytes fed, taken together, are exactly one JSON text with only white space
+/// (blank, tab, line feed, carriage return) around it. It accepts what Parse accepts: strings
+/// may hold any bytes from 0x20 up, invalid UTF-8 included, but no raw control characters;
+/// \u escapes may be unpaired surrogates; numbers follow the JSON grammar and must not overflow
+/// a double (1e400 is refused, 1e-400 reads as 0); nesting deeper than kMaxDepth is refused. An
+/// empty input and a leading byte-order mark are not JSON. Memory stays fixed however long or
+/// deep the input is.
+///
+///   TextChecker checker;
+///   checker.Feed(part1);
+///   checker.Feed(part2);
+///   bool ok = checker.Finish();
+class TextChecker {
+ public:
+  /// Reads the next bytes. Returns false as soon as the input can no longer be one JSON text
+  /// (further input is then ignored and Finish answers false).
+  bool Feed(std::string_view bytes);
+  /// Ends the input: true when everything fed is exactly one JSON text.
+  bool Finish();
+  /// The whole check over one buffer.
+  static bool Check(std::string_view text);
+
+ private:
+  enum class State : uint8_t {
+    kValue,         // a value must follow
+    kArrayFirst,    // after "[": a value or "]"
+    kObjectFirst,   // after "{": a name or "}"
+    kName,          // after "," inside an object: a name
+    kColon,         // after a member name
+    kAfterValue,    // inside a container after a value: "," or the closing bracket
+    kDone,          // the top-level value is complete
+    kString,        // inside a string
+    kEscape,        // after a backslash inside a string
+    kUnicode,       // inside the four hex digits of \u
+    kMinus,         // after the sign of a number
+    kZero,          // after a leading zero
+    kInt,           // in the integer digits
+    kPoint,         // after the decimal point
+    kFraction,      // in the fraction digits
+    kExponent,      // after "e" or "E"
+    kExponentSign,  // after the sign of the exponent
+    kExponentDigits,
+    kLiteral,  // inside true, false or null
+    kFailed,
+  };
+
+  void fail() { state_ = State::kFailed; }
+  const char* failAt(const char* p) {
+    fail();
+    return p;
+  }
+  void valueDone() { state_ = depth_ == 0 ? State::kDone : State::kAfterValue; }
+  bool openContainer(bool is_object);
+  bool closeContainer(bool is_object);
+  bool topIsObject() const;
+  void startNumber();
+  void addDigits(const char* from, const char* to, bool integer_part);
+  bool numberFits() const;
+  const char* stepNumber(const char* p, const char* end);
+  const char* endNumber(const char* p);
+  bool suspend(State state) {
+    state_ = state;
+    return true;
+  }
+  bool failed() {
+    fail();
+    return false;
+  }
+
+  State state_ = State::kValue;
+  bool string_is_name_ = false;
+  int hex_left_ = 0;
+  const char* literal_ = nullptr;  // the rest of the literal still expected
+  int depth_ = 0;
+  std::array<uint64_t, (kMaxDepth + 63) / 64> kinds_{};  // one bit per open container: 1 = object
+
+  // Enough of the current number to tell whether it overflows a double.
+  static constexpr int kKeptDigits = 400;
+  uint64_t integer_digits_ = 0;   // digits before the point
+  uint64_t leading_zeros_ = 0;    // digits before the first non-zero one
+  int kept_ = 0;                  // significant digits kept in digits_
+  bool dropped_nonzero_ = false;  // a non-zero significant digit beyond those kept
+  bool exponent_negative_ = false;
+  int64_t exponent_ = 0;  // saturates far beyond any double
+  std::array<char, kKeptDigits> digits_{};
+};
+
+/// Checks a file in 64 KiB pieces. Returns the answer, or the error text of a read failure.
+Result<bool> CheckFile(const std::filesystem::path& path);
+
+}  // namespace base::json

@@ -1,0 +1,157 @@
+// Tests of the streaming JSON text check.
+#include "base/json_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace base::json {
+namespace {
+
+struct Case {
+  std::string text;
+  bool valid;
+};
+
+// What the JSON reader accepts and refuses; the check must answer the same.
+const Case kCases[] = {
+    {"{}", true},
+    {"[]", true},
+    {" \t\r\n{ \"a\" : [1, 2.5, -0, 1e5, 1E+5, 1.5e-3, true, false, null] } \n", true},
+    {"\"text\"", true},
+    {"0", true},
+    {"-0.0", true},
+    {"123456789012345678901234567890", true},
+    {"null", true},
+    {"[[[]]]", true},
+    {"{\"a\":{\"b\":{}},\"c\":[{}]}", true},
+    {"\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\uD83D\\uDE00\"", true},
+    {"\"\\ud800\"", true},          // an unpaired surrogate reads as U+FFFD
+    {"\"\xff\xfe bad utf-8\"", true},  // so do bytes that are not UTF-8
+    {"\"\xc3\xa9\"", true},
+    {"\"\x7f\"", true},
+    {"1e-400", true},  // reads as 0
+    {"1.7976931348623157e308", true},
+    {"17976931348623157" + std::string(292, '0'), true},
+    {"17976931348623159" + std::string(292, '0'), false},
+    {"0.0000000000000000000000000000000000000000000000000000000000000000000001e377", true},
+    {"", false},
+    {"   ", false},
+    {"\xEF\xBB\xBF{}", false},  // a byte-order mark is not JSON
+    {"{}{}", false},
+    {"{} x", false},
+    {"[1,]", false},
+    {"[,1]", false},
+    {"{\"a\":1,}", false},
+    {"{\"a\" 1}", false},
+    {"{1:2}", false},
+    {"{\"a\":}", false},
+    {"[1 2]", false},
+    {"[", false},
+    {"[}", false},
+    {"{]", false},
+    {"]", false},
+    {"\"abc", false},
+    {"\"a\nb\"", false},
+    {std::string("\"a\0b\"", 5), false},
+    {"\"\\x\"", false},
+    {"\"\\u12\"", false},
+    {"\"\\u12g4\"", false},
+    {"01", false},
+    {"-", false},
+    {"-a", false},
+    {"+1", false},
+    {".5", false},
+    {"1.", false},
+    {"1.e5", false},
+    {"1e", false},
+    {"1e+", false},
+    {"0x10", false},
+    {"NaN", false},
+    {"Infinity", false},
+    {"tru", false},
+    {"truex", false},
+    {"True", false},
+    {"nul", false},
+    {"1true", false},
+    {"\f1", false},  // form feed is not JSON white space
+    {"/* c */ 1", false},
+    {"1e400", false},  // does not fit a double
+    {"-1e400", false},
+    {"1.7976931348623159e308", false},
+    {"1" + std::string(400, '0'), false},
+    {"0.0000000000000000000000000000000000000000000000000000000000000000000001e379", false},
+    {"1e99999999999999999999999999", false},
+    {"1e-99999999999999999999999999", true},
+};
+
+TEST(TextChecker, AgreesWithTheReaderOnATable) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TextChecker::Check(c.text), c.valid);
+  }
+}
+
+TEST(TextChecker, GivesTheSameAnswerWhateverTheCutsInTheInput) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    TextChecker bytewise;
+    for (char b : c.text) bytewise.Feed(std::string_view(&b, 1));
+    EXPECT_EQ(bytewise.Finish(), c.valid);
+    for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+      TextChecker halves;
+      halves.Feed(std::string_view(c.text).substr(0, cut));
+      halves.Feed(std::string_view(c.text).substr(cut));
+      EXPECT_EQ(halves.Finish(), c.valid) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(TextChecker, LimitsNesting) {
+  const auto nested = [](int depth, char open, char close) {
+    return std::string(static_cast<size_t>(depth), open) + std::string(static_cast<size_t>(depth), close);
+  };
+  EXPECT_TRUE(TextChecker::Check(nested(kMaxDepth, '[', ']')));
+  EXPECT_FALSE(TextChecker::Check(nested(kMaxDepth + 1, '[', ']')));
+  std::string objects;
+  for (int i = 0; i < kMaxDepth; ++i) objects += "{\"k\":";
+  objects += "1";
+  objects += std::string(static_cast<size_t>(kMaxDepth), '}');
+  EXPECT_TRUE(TextChecker::Check(objects));
+  // Mixed brackets must close in the opposite order, at every depth.
+  std::string mixed;
+  for (int i = 0; i < 200; ++i) mixed += i % 3 == 0 ? "{\"k\":" : "[";
+  for (int i = 199; i >= 0; --i) mixed += i % 3 == 0 ? "}" : "]";
+  EXPECT_TRUE(TextChecker::Check(mixed));
+  mixed[mixed.size() - 70] = mixed[mixed.size() - 70] == '}' ? ']' : '}';
+  EXPECT_FALSE(TextChecker::Check(mixed));
+}
+
+TEST(TextChecker, IgnoresInputAfterAFailure) {
+  TextChecker checker;
+  EXPECT_FALSE(checker.Feed("[1,,"));
+  EXPECT_FALSE(checker.Feed("2]"));
+  EXPECT_FALSE(checker.Finish());
+}
+
+TEST(CheckFile, ReadsTheWholeFileInPieces) {
+  testing_support::TempDir dir;
+  std::string big = "[";
+  for (int i = 0; i < 50000; ++i) big += "\"entry number " + std::to_string(i) + "\",";
+  big += "0]";
+  Result<bool> good = CheckFile(dir.Write("big.json", big));
+  ASSERT_TRUE(good.has_value());
+  EXPECT_TRUE(*good);
+  Result<bool> bad = CheckFile(dir.Write("bad.json", big + ","));
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_FALSE(*bad);
+  Result<bool> empty = CheckFile(dir.Write("empty.json", ""));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(*empty);
+  EXPECT_FALSE(CheckFile(dir.path() / "missing.json").has_value());
+}
+
+}  // namespace
+}  // namespace base::json
