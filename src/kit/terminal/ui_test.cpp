@@ -1,0 +1,96 @@
+// Tests for the terminal UI's message forms.
+#include "kit/terminal/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "base/json.h"
+#include "kit/i18n/i18n.h"
+#include "kit/terminal/color.h"
+
+namespace kit::terminal {
+namespace {
+
+struct Streams {
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  terminalUI ui{in, out, err};
+};
+
+TEST(TerminalUI, FailedWritesTheWordTheMessageAndAnEmptyLineToTheErrorOutput) {
+  ScopedColors colors(/*enabled=*/false);
+  Streams s;
+  s.ui.Failed("tfd: %s flag not specified", "branch");
+  EXPECT_EQ(s.err.str(), "FAILED\ntfd: branch flag not specified\n\n");
+  EXPECT_EQ(s.out.str(), "");
+}
+
+TEST(TerminalUI, FailedWithoutValuesPrintsAPercentSignLiterally) {
+  ScopedColors colors(/*enabled=*/false);
+  Streams s;
+  s.ui.Failed("coverage fell below 80% of %s");
+  EXPECT_EQ(s.err.str(), "FAILED\ncoverage fell below 80% of %s\n\n");
+}
+
+TEST(TerminalUI, MessagesInColour) {
+  ScopedColors colors(/*enabled=*/true);
+  Streams s;
+  s.ui.Failed("bad %s", CommandColor("thing"));
+  s.ui.Ok();
+  s.ui.Warn("careful %d", 2);
+  s.ui.Say("plain");
+  EXPECT_EQ(s.err.str(), "\x1b[31;1mFAILED\x1b[0m\nbad \x1b[33;1mthing\x1b[0m\n\n");
+  EXPECT_EQ(s.out.str(), "\x1b[32;1mOK\x1b[0m\n\x1b[35;1mcareful 2\x1b[0m\nplain\n");
+}
+
+TEST(TerminalUI, SayAndErrorFillTheFormatOnlyWhenGivenValues) {
+  ScopedColors colors(/*enabled=*/false);
+  Streams s;
+  s.ui.Say("100% done");
+  s.ui.Say("%d%% of %s", 50, "tests");
+  s.ui.Error("to %s", "stderr");
+  s.ui.Error("50%");
+  EXPECT_EQ(s.out.str(), "100% done\n50% of tests\n");
+  EXPECT_EQ(s.err.str(), "to stderr\n50%\n");
+}
+
+TEST(TerminalUI, SayShowsDecodedJSONInTheValueNotation) {
+  ScopedColors colors(/*enabled=*/false);
+  Streams s;
+  base::json::Value body(base::json::Object{{"status", 400}, {"message", "bad"}});
+  s.ui.Say("Body:%v", body);
+  EXPECT_EQ(s.out.str(), "Body:map[message:bad status:400]\n");
+}
+
+TEST(TerminalUI, WarnAlwaysFillsTheFormat) {
+  ScopedColors colors(/*enabled=*/false);
+  Streams s;
+  s.ui.Warn("100%% sure");
+  EXPECT_EQ(s.out.str(), "100% sure\n");
+}
+
+TEST(TerminalUI, FixedWordsFollowTheTranslation) {
+  ScopedColors colors(/*enabled=*/false);
+  i18n::ScopedT german(i18n::Tfunc({"de_DE"}));
+  Streams s;
+  s.ui.Ok();
+  s.ui.Failed("x");
+  EXPECT_EQ(s.out.str(), "OK\n");
+  EXPECT_EQ(s.err.str(), "FEHLGESCHLAGEN\nx\n\n");
+}
+
+TEST(TerminalUI, WriterAndTableUseTheOutput) {
+  ScopedColors colors(/*enabled=*/false);
+  Streams s;
+  EXPECT_EQ(&s.ui.Writer(), &s.out);
+  auto table = s.ui.Table({"name", "state"});
+  table->Add({"a", "ok"});
+  table->Print();
+  EXPECT_EQ(s.out.str(), "name   state   \na      ok   \n");
+}
+
+}  // namespace
+}  // namespace kit::terminal

@@ -1,0 +1,221 @@
+// The trace printers and the process-wide current printer.
+#include "kit/trace/trace.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "kit/i18n/i18n.h"
+#include "kit/terminal/output.h"
+
+namespace kit::trace {
+
+namespace {
+
+struct LoggerSlot {
+  std::shared_ptr<Printer> current = std::make_shared<NullLogger>();
+  // Replaced printers stay alive: an entry may still be written through a reference taken
+  // before the replacement, and every file printer appends, so nothing is lost by keeping them.
+  std::vector<std::shared_ptr<Printer>> retired;
+};
+
+LoggerSlot& slot() {
+  static auto* logger_slot = new LoggerSlot();  // never destroyed: usable until the very end
+  return *logger_slot;
+}
+
+// Only "true" and "false" are compared, and no character outside ASCII lower-cases to one of
+// their letters, so ASCII lower-casing gives the same answer as full Unicode lower-casing.
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The reason of an opening failure as the user reads it: "open <path>: no such file or
+// directory".
+std::string openFailureText(const std::string& path, int error_number) {
+  std::string reason = std::strerror(error_number);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return "open " + path + ": " + reason;
+}
+
+}  // namespace
+
+loggerImpl::loggerImpl(std::ostream& destination) : destination_(&destination) {}
+
+loggerImpl::loggerImpl(std::unique_ptr<terminal::FdOutputStream> closeable)
+    : destination_(closeable.get()), closeable_(std::move(closeable)) {}
+
+loggerImpl::~loggerImpl() = default;
+
+void loggerImpl::PrintArgs(std::span<const base::fmt::Arg> args) {
+  (void)Output(2, base::fmt::Sprint(args));
+}
+
+void loggerImpl::PrintfArgs(std::string_view format, std::span<const base::fmt::Arg> args) {
+  (void)Output(2, base::fmt::Sprintf(format, args));
+}
+
+void loggerImpl::PrintlnArgs(std::span<const base::fmt::Arg> args) {
+  (void)Output(2, base::fmt::Sprintln(args));
+}
+
+base::Error loggerImpl::Close() {
+  if (closeable_ == nullptr) return base::Error();
+  std::string failure = closeable_->Close();
+  if (!failure.empty()) return base::Error::New("close: " + failure);
+  return base::Error();
+}
+
+int loggerImpl::Flags() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return flags_;
+}
+
+void loggerImpl::SetFlags(int flags) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flags_ = flags;
+}
+
+std::string loggerImpl::Prefix() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return prefix_;
+}
+
+void loggerImpl::SetPrefix(std::string prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  prefix_ = std::move(prefix);
+}
+
+std::ostream& loggerImpl::Writer() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return *destination_;
+}
+
+void loggerImpl::SetOutput(std::ostream& destination) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  destination_ = &destination;
+}
+
+// The date and time part of the header, as the flags ask for it.
+std::string loggerImpl::header() const {
+  std::string out;
+  if (flags_ & (kDate | kTime | kMicroseconds)) {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    std::tm parts{};
+    time_t seconds = now.tv_sec;
+    if (flags_ & kUTC) {
+      ::gmtime_r(&seconds, &parts);
+    } else {
+      ::localtime_r(&seconds, &parts);
+    }
+    char text[40];
+    if (flags_ & kDate) {
+      std::snprintf(text, sizeof text, "%04d/%02d/%02d ", parts.tm_year + 1900, parts.tm_mon + 1,
+                    parts.tm_mday);
+      out += text;
+    }
+    if (flags_ & (kTime | kMicroseconds)) {
+      std::snprintf(text, sizeof text, "%02d:%02d:%02d", parts.tm_hour, parts.tm_min, parts.tm_sec);
+      out += text;
+      if (flags_ & kMicroseconds) {
+        std::snprintf(text, sizeof text, ".%06ld", static_cast<long>(now.tv_usec));
+        out += text;
+      }
+      out += ' ';
+    }
+  }
+  // Source positions are not tracked by this printer.
+  if (flags_ & (kLongFile | kShortFile)) out += "???:0: ";
+  return out;
+}
+
+base::Error loggerImpl::Output(int calldepth, std::string_view text) {
+  (void)calldepth;
+  std::lock_guard<std::mutex> lock(mutex_);
+  buffer_.clear();
+  if (!(flags_ & kMsgPrefix)) buffer_ += prefix_;
+  buffer_ += header();
+  if (flags_ & kMsgPrefix) buffer_ += prefix_;
+  buffer_ += text;
+  if (text.empty() || text.back() != '\n') buffer_ += '\n';
+  // One write per entry, so entries from several printers on one file never mix.
+  destination_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  destination_->flush();
+  std::string failure;
+  if (auto* fd_stream = dynamic_cast<terminal::FdOutputStream*>(destination_)) {
+    failure = fd_stream->buffer().TakeWriteFailure();
+  } else if (!*destination_) {
+    destination_->clear();
+    failure = "stream failed";
+  }
+  if (!failure.empty()) return base::Error::New("write: " + failure);
+  return base::Error();
+}
+
+void loggerImpl::exitFailure() { std::exit(1); }
+
+void loggerImpl::panicWith(std::string text) {
+  (void)Output(2, text);
+  throw PanicError(text);
+}
+
+std::unique_ptr<Printer> NewLogger(std::string_view setting) {
+  std::string lowered = asciiLower(setting);
+  if (lowered.empty() || lowered == "false") return std::make_unique<NullLogger>();
+  if (lowered == "true") return std::make_unique<loggerImpl>(terminal::ErrOutput());
+  return NewFileLogger(std::string(setting));
+}
+
+std::unique_ptr<PrinterCloser> NewFileLogger(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    return std::make_unique<loggerImpl>(std::make_unique<terminal::FdOutputStream>(
+        fd, terminal::FdOutputStream::Ownership::kOwned));
+  }
+  std::string failure = openFailureText(path, errno);
+  auto printer = std::make_unique<loggerImpl>(terminal::ErrOutput());
+  // Written as it is, not used as a format: a "%" in the path must print as a "%".
+  (void)printer->Output(2, i18n::T("An error occurred when creating log file '{{.Path}}':\n"
+                                   "{{.Error}}\n\n",
+                                   {{"Path", path}, {"Error", failure}}));
+  return printer;
+}
+
+Printer& Logger() { return *slot().current; }
+
+void SetLogger(std::unique_ptr<Printer> printer) {
+  std::shared_ptr<Printer> previous = detail::SwapLogger(std::move(printer));
+  slot().retired.push_back(std::move(previous));
+}
+
+namespace detail {
+std::shared_ptr<Printer> SwapLogger(std::shared_ptr<Printer> printer) {
+  if (printer == nullptr) printer = std::make_shared<NullLogger>();
+  std::swap(slot().current, printer);
+  return printer;
+}
+}  // namespace detail
+
+ScopedLogger::ScopedLogger(std::unique_ptr<Printer> printer)
+    : previous_(detail::SwapLogger(std::move(printer))) {}
+
+ScopedLogger::~ScopedLogger() {
+  std::shared_ptr<Printer> replaced = detail::SwapLogger(std::move(previous_));
+  slot().retired.push_back(std::move(replaced));
+}
+
+}  // namespace kit::trace
