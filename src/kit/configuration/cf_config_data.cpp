@@ -92,12 +92,12 @@ base::Result<std::string> CFConfigData::MarshalCompact() const {
       .Field("UAAOAuthClient", std::string_view(UAAOAuthClient))
       .Field("UAAOAuthClientSecret", std::string_view(UAAOAuthClientSecret))
       .Field("SSHOAuthClient", std::string_view(SSHOAuthClient))
-      .RawField("OrganizationFields", json::ObjectWriter()
-                                          .Field("GUID", std::string_view(OrganizationFields.GUID))
-                                          .Field("Name", std::string_view(OrganizationFields.Name))
-                                          .RawField("QuotaDefinition",
-                                                    writeQuota(OrganizationFields.QuotaDefinition))
-                                          .Finish())
+      .RawField("OrganizationFields",
+                json::ObjectWriter()
+                    .Field("GUID", std::string_view(OrganizationFields.GUID))
+                    .Field("Name", std::string_view(OrganizationFields.Name))
+                    .RawField("QuotaDefinition", writeQuota(OrganizationFields.QuotaDefinition))
+                    .Finish())
       .RawField("SpaceFields", json::ObjectWriter()
                                    .Field("GUID", std::string_view(SpaceFields.GUID))
                                    .Field("Name", std::string_view(SpaceFields.Name))
@@ -149,7 +149,8 @@ base::Error CFConfigData::Unmarshal(std::string_view bytes) {
                   [this](const json::Value& v) { return readOrganization(v, OrganizationFields); })
           .Custom("SpaceFields", [this](const json::Value& v) { return readSpace(v, SpaceFields); })
           .Boolean("SSLDisabled", &SSLDisabled)
-          .Custom("AsyncTimeout", [this](const json::Value& v) { return readUnsigned(v, AsyncTimeout); })
+          .Custom("AsyncTimeout",
+                  [this](const json::Value& v) { return readUnsigned(v, AsyncTimeout); })
           .Text("Trace", &Trace)
           .Text("ColorEnabled", &ColorEnabled)
           .Text("Locale", &Locale)

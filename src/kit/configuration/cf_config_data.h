@@ -21,14 +21,14 @@ inline constexpr int64_t kCFConfigVersion = 3;
 
 /// An organisation's quota; the one nested record with key names of its own.
 struct QuotaFields {
-  std::string GUID;  // "guid", left out when empty
-  std::string Name;  // "name"
-  int64_t MemoryLimit = 0;          // "memory_limit"
-  int64_t InstanceMemoryLimit = 0;  // "instance_memory_limit"
-  int64_t RoutesLimit = 0;          // "total_routes"
-  int64_t ServicesLimit = 0;        // "total_services"
+  std::string GUID;                      // "guid", left out when empty
+  std::string Name;                      // "name"
+  int64_t MemoryLimit = 0;               // "memory_limit"
+  int64_t InstanceMemoryLimit = 0;       // "instance_memory_limit"
+  int64_t RoutesLimit = 0;               // "total_routes"
+  int64_t ServicesLimit = 0;             // "total_services"
   bool NonBasicServicesAllowed = false;  // "non_basic_services_allowed"
-  int64_t AppInstanceLimit = 0;     // "app_instance_limit"
+  int64_t AppInstanceLimit = 0;          // "app_instance_limit"
   friend bool operator==(const QuotaFields&, const QuotaFields&) = default;
 };
 

@@ -5,7 +5,9 @@ namespace kit::configuration {
 
 namespace json = base::json;
 
-base::Result<std::string> KeyMap::Marshal() const { return json::WriteIndented(json::Value(values)); }
+base::Result<std::string> KeyMap::Marshal() const {
+  return json::WriteIndented(json::Value(values));
+}
 
 base::Error KeyMap::Unmarshal(std::string_view bytes) {
   base::Result<json::Value> parsed = json::Parse(bytes);
@@ -14,7 +16,8 @@ base::Error KeyMap::Unmarshal(std::string_view bytes) {
     values.clear();
     return {};
   }
-  if (!parsed->is_object()) return base::Error::New("json: cannot unmarshal non-object into a key map");
+  if (!parsed->is_object())
+    return base::Error::New("json: cannot unmarshal non-object into a key map");
   values = std::move(parsed->as_object());
   return {};
 }

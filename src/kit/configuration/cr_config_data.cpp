@@ -34,7 +34,10 @@ std::string WritePluginRepos(const PluginRepoList& repos) {
   std::string out = "[";
   for (const PluginRepo& repo : *repos) {
     if (out.size() > 1) out += ",";
-    out += json::ObjectWriter().Field("Name", std::string_view(repo.Name)).Field("URL", std::string_view(repo.URL)).Finish();
+    out += json::ObjectWriter()
+               .Field("Name", std::string_view(repo.Name))
+               .Field("URL", std::string_view(repo.URL))
+               .Finish();
   }
   return out + "]";
 }

@@ -74,8 +74,8 @@ struct CRConfigData final : public DataInterface {
   bool CheckCLIVersionDisabled = false;
   bool UsageStatsDisabled = false;
   std::string SDKVersion;
-  int64_t UpdateCheckInterval = 0;       // nanoseconds
-  int64_t UpdateRetryCheckInterval = 0;  // nanoseconds
+  int64_t UpdateCheckInterval = 0;         // nanoseconds
+  int64_t UpdateRetryCheckInterval = 0;    // nanoseconds
   int64_t UpdateNotificationInterval = 0;  // nanoseconds
 
   /// Every top-level key of the file as read; not written as a key of its own.

@@ -29,9 +29,11 @@ std::string JoinPath(std::initializer_list<std::string_view> elements) {
 
 std::string UserHomeDir() {
   if (std::string home = EnvConfigHome.Get(); !home.empty()) return home;
-  std::string drive_path = base::GetEnv("HOMEDRIVE").value_or("") + base::GetEnv("HOMEPATH").value_or("");
+  std::string drive_path =
+      base::GetEnv("HOMEDRIVE").value_or("") + base::GetEnv("HOMEPATH").value_or("");
   if (!drive_path.empty()) return drive_path;
-  if (std::string profile = base::GetEnv("USERPROFILE").value_or(""); !profile.empty()) return profile;
+  if (std::string profile = base::GetEnv("USERPROFILE").value_or(""); !profile.empty())
+    return profile;
   // Hosts without the Windows variables: the usual home variable, then the account entry.
   if (std::string home = base::GetEnv("HOME").value_or(""); !home.empty()) return home;
   return base::UserHomeFromPasswordDatabase();

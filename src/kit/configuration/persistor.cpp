@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 // "open /x/config.json: permission denied", the way the host tool words file failures.
 base::Error pathError(std::string_view op, const std::string& path, int error_number) {
   std::string cause = std::strerror(error_number);
-  if (!cause.empty()) cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+  if (!cause.empty())
+    cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
   return base::Error::New(std::string(op) + " " + path + ": " + cause);
 }
 
@@ -75,13 +76,15 @@ ReadResult readInto(const std::string& path, DataInterface& data) {
   if (int e = makeDirs(parentOf(path), failed_dir)) {
     // A folder that cannot be made counts as a failed read.
     return {isAccessRefused(e) ? ReadOutcome::kAccessRefused : ReadOutcome::kMissingOrUnreadable,
-            pathError("mkdir", failed_dir, e), {}};
+            pathError("mkdir", failed_dir, e),
+            {}};
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     return {isAccessRefused(e) ? ReadOutcome::kAccessRefused : ReadOutcome::kMissingOrUnreadable,
-            pathError("open", path, e), {}};
+            pathError("open", path, e),
+            {}};
   }
   std::string bytes;
   char buffer[8192];
@@ -92,13 +95,15 @@ ReadResult readInto(const std::string& path, DataInterface& data) {
       int e = errno;
       ::close(fd);
       return {isAccessRefused(e) ? ReadOutcome::kAccessRefused : ReadOutcome::kMissingOrUnreadable,
-              pathError("read", path, e), {}};
+              pathError("read", path, e),
+              {}};
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (base::Error err = data.Unmarshal(bytes)) return {ReadOutcome::kDamaged, err, std::move(bytes)};
+  if (base::Error err = data.Unmarshal(bytes))
+    return {ReadOutcome::kDamaged, err, std::move(bytes)};
   return {ReadOutcome::kDecoded, {}, {}};
 }
 
@@ -164,7 +169,8 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view bytes) {
     return pathError("open", path, EISDIR);
   }
   std::string dir = parentOf(path);
-  std::string temp = (fs::path(dir) / ("." + fs::path(path).filename().string() + ".tmp-XXXXXX")).string();
+  std::string temp =
+      (fs::path(dir) / ("." + fs::path(path).filename().string() + ".tmp-XXXXXX")).string();
   // mkostemp creates the file with mode 0600 under a name no other process holds.
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return pathError("open", path, errno);

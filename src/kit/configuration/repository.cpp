@@ -225,7 +225,9 @@ class Repository final : public ReadWriter {
     return cr_->Read([](const CRConfigData& d) { return d.Account; });
   }
   configuration::Region CurrentRegion() override {
-    return cr_->Read([](const CRConfigData& d) { return configuration::Region{d.RegionID, d.Region}; });
+    return cr_->Read([](const CRConfigData& d) {
+      return configuration::Region{d.RegionID, d.Region};
+    });
   }
   ResourceGroup CurrentResourceGroup() override {
     return cr_->Read([](const CRConfigData& d) { return d.ResourceGroup; });

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "kit/configuration/cf_config_data.h"
 #include "base/timefmt.h"
+#include "kit/configuration/cf_config_data.h"
 #include "kit/configuration/config_values.h"
 #include "kit/configuration/cr_config_data.h"
 #include "kit/configuration/persistor.h"

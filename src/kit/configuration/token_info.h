@@ -20,22 +20,22 @@ struct AccountsInfo {
 
 /// The payload of an identity (IAM) access token.
 struct IAMTokenInfo {
-  std::string IAMID;       // "iam_id"
-  std::string ID;          // "id"
-  std::string RealmID;     // "realmid"
-  std::string Identifier;  // "identifier"
-  std::string Firstname;   // "given_name"
-  std::string Lastname;    // "family_name"
-  std::string Fullname;    // "name"
-  std::string UserEmail;   // "email"
-  AccountsInfo Accounts;   // "account"
-  std::string Subject;     // "sub"
+  std::string IAMID;        // "iam_id"
+  std::string ID;           // "id"
+  std::string RealmID;      // "realmid"
+  std::string Identifier;   // "identifier"
+  std::string Firstname;    // "given_name"
+  std::string Lastname;     // "family_name"
+  std::string Fullname;     // "name"
+  std::string UserEmail;    // "email"
+  AccountsInfo Accounts;    // "account"
+  std::string Subject;      // "sub"
   std::string SubjectType;  // "sub_type"
-  std::string Issuer;      // "iss"
-  std::string GrantType;   // "grant_type"
-  std::string Scope;       // "scope"
-  UnixTime Expiry = 0;     // "exp"
-  UnixTime IssueAt = 0;    // "iat"
+  std::string Issuer;       // "iss"
+  std::string GrantType;    // "grant_type"
+  std::string Scope;        // "scope"
+  UnixTime Expiry = 0;      // "exp"
+  UnixTime IssueAt = 0;     // "iat"
   friend bool operator==(const IAMTokenInfo&, const IAMTokenInfo&) = default;
 };
 

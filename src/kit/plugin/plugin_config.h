@@ -83,8 +83,7 @@ using LoadFailureHandler = std::function<void(const base::Error&)>;
 [[noreturn]] void ExitOnPluginConfigLoadFailure(const base::Error& err);
 
 /// The store over the JSON file `path`; nothing is read until the first operation.
-std::unique_ptr<PluginConfig> NewPluginConfig(std::string path,
-                                              LoadFailureHandler on_load_failure =
-                                                  ExitOnPluginConfigLoadFailure);
+std::unique_ptr<PluginConfig> NewPluginConfig(
+    std::string path, LoadFailureHandler on_load_failure = ExitOnPluginConfigLoadFailure);
 
 }  // namespace kit::plugin

@@ -120,7 +120,9 @@ class PluginContextImpl final : public PluginContext {
   std::string ConsoleEndpoint() override { return rw_->ConsoleEndpoint(); }
   configuration::Account CurrentAccount() override { return rw_->CurrentAccount(); }
   configuration::Region CurrentRegion() override { return rw_->CurrentRegion(); }
-  configuration::ResourceGroup CurrentResourceGroup() override { return rw_->CurrentResourceGroup(); }
+  configuration::ResourceGroup CurrentResourceGroup() override {
+    return rw_->CurrentResourceGroup();
+  }
   int64_t HTTPTimeout() override { return rw_->HTTPTimeout(); }
   bool HasTargetedAccount() override { return rw_->HasTargetedAccount(); }
   bool HasTargetedCF() override { return rw_->HasTargetedCF(); }
@@ -143,7 +145,9 @@ class PluginContextImpl final : public PluginContext {
   std::string IAMID() override { return rw_->IAMID(); }
   base::Moment LoginAt() override { return rw_->LoginAt(); }
   configuration::PluginRepoList PluginRepos() override { return rw_->PluginRepos(); }
-  std::optional<configuration::PluginRepo> PluginRepo(std::string_view name) override { return rw_->PluginRepo(name); }
+  std::optional<configuration::PluginRepo> PluginRepo(std::string_view name) override {
+    return rw_->PluginRepo(name);
+  }
   std::string SDKVersion() override { return rw_->SDKVersion(); }
   int64_t UpdateCheckInterval() override { return rw_->UpdateCheckInterval(); }
   int64_t UpdateNotificationInterval() override { return rw_->UpdateNotificationInterval(); }
@@ -151,24 +155,40 @@ class PluginContextImpl final : public PluginContext {
   bool UsageStatsDisabled() override { return rw_->UsageStatsDisabled(); }
   std::string UserDisplayText() override { return rw_->UserDisplayText(); }
   void SetAPIEndpoint(std::string endpoint) override { rw_->SetAPIEndpoint(std::move(endpoint)); }
-  void SetConsoleEndpoint(std::string endpoint) override { rw_->SetConsoleEndpoint(std::move(endpoint)); }
+  void SetConsoleEndpoint(std::string endpoint) override {
+    rw_->SetConsoleEndpoint(std::move(endpoint));
+  }
   void SetIAMEndpoint(std::string endpoint) override { rw_->SetIAMEndpoint(std::move(endpoint)); }
-  void SetCLIInfoEndpoint(std::string endpoint) override { rw_->SetCLIInfoEndpoint(std::move(endpoint)); }
+  void SetCLIInfoEndpoint(std::string endpoint) override {
+    rw_->SetCLIInfoEndpoint(std::move(endpoint));
+  }
   void SetCloudName(std::string name) override { rw_->SetCloudName(std::move(name)); }
   void SetCloudType(std::string type) override { rw_->SetCloudType(std::move(type)); }
   void SetZYNEEnvID(std::string id) override { rw_->SetZYNEEnvID(std::move(id)); }
   void SetZYNETargeted(bool targeted) override { rw_->SetZYNETargeted(targeted); }
   void SetHTTPTimeout(int64_t timeout) override { rw_->SetHTTPTimeout(timeout); }
-  void SetCheckCLIVersionDisabled(bool disabled) override { rw_->SetCheckCLIVersionDisabled(disabled); }
+  void SetCheckCLIVersionDisabled(bool disabled) override {
+    rw_->SetCheckCLIVersionDisabled(disabled);
+  }
   void SetUsageStatsDisabled(bool disabled) override { rw_->SetUsageStatsDisabled(disabled); }
-  void SetUpdateCheckInterval(int64_t nanoseconds) override { rw_->SetUpdateCheckInterval(nanoseconds); }
-  void SetUpdateRetryCheckInterval(int64_t nanoseconds) override { rw_->SetUpdateRetryCheckInterval(nanoseconds); }
-  void SetUpdateNotificationInterval(int64_t nanoseconds) override { rw_->SetUpdateNotificationInterval(nanoseconds); }
+  void SetUpdateCheckInterval(int64_t nanoseconds) override {
+    rw_->SetUpdateCheckInterval(nanoseconds);
+  }
+  void SetUpdateRetryCheckInterval(int64_t nanoseconds) override {
+    rw_->SetUpdateRetryCheckInterval(nanoseconds);
+  }
+  void SetUpdateNotificationInterval(int64_t nanoseconds) override {
+    rw_->SetUpdateNotificationInterval(nanoseconds);
+  }
   void SetLoginAt(base::Moment at) override { rw_->SetLoginAt(std::move(at)); }
   void SetAccount(configuration::Account account) override { rw_->SetAccount(std::move(account)); }
-  void SetResourceGroup(configuration::ResourceGroup group) override { rw_->SetResourceGroup(std::move(group)); }
+  void SetResourceGroup(configuration::ResourceGroup group) override {
+    rw_->SetResourceGroup(std::move(group));
+  }
   void SetRegion(configuration::Region region) override { rw_->SetRegion(std::move(region)); }
-  void SetPluginRepo(configuration::PluginRepo repo) override { rw_->SetPluginRepo(std::move(repo)); }
+  void SetPluginRepo(configuration::PluginRepo repo) override {
+    rw_->SetPluginRepo(std::move(repo));
+  }
   void UnsetPluginRepo(std::string_view name) override { rw_->UnsetPluginRepo(name); }
   void SetIAMToken(std::string token) override { rw_->SetIAMToken(std::move(token)); }
   void SetIAMRefreshToken(std::string token) override { rw_->SetIAMRefreshToken(std::move(token)); }

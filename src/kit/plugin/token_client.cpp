@@ -50,12 +50,11 @@ base::Result<TokenGrant> RequestRefreshGrant(const std::string& token_url,
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return failure("cannot start an HTTP client");
   CURL* c = curl.get();
-  std::string form =
-      "grant_type=refresh_token&refresh_token=" + escapeForm(c, refresh_token);
+  std::string form = "grant_type=refresh_token&refresh_token=" + escapeForm(c, refresh_token);
   std::unique_ptr<curl_slist, SlistDeleter> headers(
       curl_slist_append(nullptr, "Accept: application/json"));
-  headers.reset(curl_slist_append(headers.release(),
-                                  "Content-Type: application/x-www-form-urlencoded"));
+  headers.reset(
+      curl_slist_append(headers.release(), "Content-Type: application/x-www-form-urlencoded"));
   std::string body;
   curl_easy_setopt(c, CURLOPT_URL, token_url.c_str());
   curl_easy_setopt(c, CURLOPT_POST, 1L);

@@ -1,0 +1,200 @@
+// Tests of the file persistor: recovery on load, damaged-file copies, atomic owner-only saves.
+#include "kit/configuration/persistor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/configuration/config_values.h"
+#include "tests/support/test_support.h"
+
+namespace kit::configuration {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 0777;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+KeyMap keyMap(base::json::Object values) {
+  KeyMap map;
+  map.values = std::move(values);
+  return map;
+}
+
+TEST(DiskPersistor, SaveCreatesOwnerOnlyFolderAndFileAndLeavesNoTemporary) {
+  TempDir dir;
+  fs::path file = dir.path() / "a" / "b" / "config.json";
+  DiskPersistor persistor(file.string());
+  EXPECT_FALSE(persistor.Exists());
+  ASSERT_FALSE(persistor.Save(keyMap({{"k", "<v>"}})));
+  EXPECT_TRUE(persistor.Exists());
+  EXPECT_EQ(ReadFile(file), "{\n  \"k\": \"\\u003cv\\u003e\"\n}");
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(dir.path() / "a"), 0700u);
+  EXPECT_EQ(modeOf(dir.path() / "a" / "b"), 0700u);
+  EXPECT_EQ(namesIn(file.parent_path()), std::vector<std::string>{"config.json"});
+}
+
+TEST(DiskPersistor, SaveReplacesAnExistingFileWithMode0600) {
+  TempDir dir;
+  fs::path file = dir.Write("config.json", "old content that is longer than the new one");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  ASSERT_FALSE(DiskPersistor(file.string()).Save(keyMap({})));
+  EXPECT_EQ(ReadFile(file), "{}");
+  EXPECT_EQ(modeOf(file), 0600u);
+}
+
+TEST(DiskPersistor, ReadersNeverSeeATornOrEmptyFile) {
+  TempDir dir;
+  fs::path file = dir.path() / "config.json";
+  KeyMap first = keyMap({{"v", std::string(200000, 'a')}});
+  KeyMap second = keyMap({{"v", std::string(300000, 'b')}});
+  std::string first_text = *first.Marshal();
+  std::string second_text = *second.Marshal();
+  DiskPersistor persistor(file.string());
+  ASSERT_FALSE(persistor.Save(first));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string seen = ReadFile(file);
+      if (seen != first_text && seen != second_text) ++bad_reads;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_FALSE(persistor.Save(i % 2 == 0 ? second : first));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad_reads.load(), 0);
+}
+
+TEST(DiskPersistor, SaveOverAFolderFailsAndKeepsTheFolder) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "config.json" / "inside");
+  base::Error err = DiskPersistor((dir.path() / "config.json").string()).Save(keyMap({}));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "open " + (dir.path() / "config.json").string() + ": is a directory");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "config.json" / "inside"));
+}
+
+TEST(DiskPersistor, LoadOfAMissingFileWritesTheRecordAsItStands) {
+  TempDir dir;
+  fs::path file = dir.path() / "new" / "config.json";
+  KeyMap data = keyMap({{"kept", true}});
+  ASSERT_FALSE(DiskPersistor(file.string()).Load(data));
+  EXPECT_EQ(ReadFile(file), "{\n  \"kept\": true\n}");
+  EXPECT_EQ(namesIn(file.parent_path()), std::vector<std::string>{"config.json"});
+}
+
+TEST(DiskPersistor, LoadOfADamagedFileKeepsTheOriginalBytesAside) {
+  const std::string kDamaged[] = {"{\"a\": 1,", "not json at all", "[1, 2]"};
+  for (const std::string& original : kDamaged) {
+    SCOPED_TRACE(original);
+    TempDir dir;
+    fs::path file = dir.Write("config.json", original);
+    KeyMap data;
+    ASSERT_FALSE(DiskPersistor(file.string()).Load(data));
+    EXPECT_EQ(ReadFile(file), "{}");
+    std::vector<std::string> names = namesIn(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "config.json");
+    EXPECT_TRUE(names[1].starts_with("config.json.damaged-")) << names[1];
+    EXPECT_EQ(ReadFile(dir.path() / names[1]), original);
+    EXPECT_EQ(modeOf(dir.path() / names[1]), 0600u);
+  }
+}
+
+TEST(DiskPersistor, SecondDamagedCopyInTheSameSecondGetsItsOwnName) {
+  TempDir dir;
+  fs::path file = dir.path() / "config.json";
+  for (const char* original : {"first damage", "second damage"}) {
+    dir.Write("config.json", original);
+    KeyMap data;
+    ASSERT_FALSE(DiskPersistor(file.string()).Load(data));
+  }
+  std::vector<std::string> names = namesIn(dir.path());
+  ASSERT_EQ(names.size(), 3u);
+  std::string contents = ReadFile(dir.path() / names[1]) + "|" + ReadFile(dir.path() / names[2]);
+  EXPECT_TRUE(contents == "first damage|second damage" || contents == "second damage|first damage")
+      << contents;
+}
+
+TEST(DiskPersistor, LoadOfAnEmptyFileRewritesItWithoutACopy) {
+  TempDir dir;
+  fs::path file = dir.Write("config.json", "");
+  KeyMap data;
+  ASSERT_FALSE(DiskPersistor(file.string()).Load(data));
+  EXPECT_EQ(ReadFile(file), "{}");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST(DiskPersistor, LoadOfAGoodFileWritesNothing) {
+  TempDir dir;
+  fs::path file = dir.Write("config.json", "{\"b\":1,   \"a\":[]}");
+  KeyMap data;
+  ASSERT_FALSE(DiskPersistor(file.string()).Load(data));
+  EXPECT_EQ(ReadFile(file), "{\"b\":1,   \"a\":[]}");
+  EXPECT_EQ(data.values.size(), 2u);
+}
+
+TEST(DiskPersistor, LoadReportsARefusedReadAndLeavesTheFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser is never refused";
+  TempDir dir;
+  fs::path file = dir.Write("config.json", "{\"a\":1}");
+  fs::permissions(file, fs::perms::none);
+  KeyMap data;
+  base::Error err = DiskPersistor(file.string()).Load(data);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "open " + file.string() + ": permission denied");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadFile(file), "{\"a\":1}");
+}
+
+TEST(DamagedCopyPath, NamesTheMomentInUTC) {
+  EXPECT_EQ(DamagedCopyPath("/h/.cirrane/config.json", 1714566896),
+            "/h/.cirrane/config.json.damaged-20240501T123456Z");
+}
+
+TEST(IndentJSON, IndentsAndKeepsMemberOrder) {
+  EXPECT_EQ(IndentJSON(R"({"b":1,"a":{"y":[],"x":null,"z":[1.5,"s,:{[\"x"]},"e":{}})"),
+            "{\n"
+            "  \"b\": 1,\n"
+            "  \"a\": {\n"
+            "    \"y\": [],\n"
+            "    \"x\": null,\n"
+            "    \"z\": [\n"
+            "      1.5,\n"
+            "      \"s,:{[\\\"x\"\n"
+            "    ]\n"
+            "  },\n"
+            "  \"e\": {}\n"
+            "}");
+  EXPECT_EQ(IndentJSON("{}"), "{}");
+  EXPECT_EQ(IndentJSON("null"), "null");
+}
+
+}  // namespace
+}  // namespace kit::configuration
