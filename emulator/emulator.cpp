@@ -28,6 +28,7 @@ namespace {
 constexpr const char* kHost = "127.0.0.1";  // never any other address
 constexpr std::size_t kWorkerThreads = 12;
 constexpr std::size_t kTailBytes = 64 * 1024;
+constexpr std::size_t kBodyCopyBytes = 1 << 20;
 constexpr auto kStartTimeout = std::chrono::seconds(5);
 
 // Set by the worker that serves a connection, so a request knows which connection it came on.
@@ -50,6 +51,8 @@ class BodySink {
   BodySink(const BodySink&) = delete;
   BodySink& operator=(const BodySink&) = delete;
 
+  void Reserve(std::uint64_t expected) { kept_.reserve(std::min(expected, keep_limit_)); }
+
   void Add(const char* data, std::size_t n) {
     EVP_DigestUpdate(sha_, data, n);
     size_ += n;
@@ -71,8 +74,7 @@ class BodySink {
     }
     rec.BodySize = call.body_size = size_;
     rec.BodyTruncated = call.body_truncated = size_ > kept_.size();
-    call.body = kept_;
-    rec.Body = std::move(kept_);
+    call.body = std::move(kept_);  // the record gets it from the call, so it is held once
     if (call.body_truncated) call.body_tail = std::move(tail_);
   }
 
@@ -206,6 +208,7 @@ std::pair<RecordedRequest, detail::Call> Emulator::Impl::Receive(
   }
   rec.Connection = t_connection;
   BodySink sink(options.KeptBodyBytes);
+  sink.Reserve(std::strtoull(rec.Header("Content-Length").c_str(), nullptr, 10));
   if (reader != nullptr) {
     (*reader)([&](const char* data, std::size_t n) {
       sink.Add(data, n);
@@ -260,7 +263,10 @@ void Emulator::Impl::Handle(const httplib::Request& req, httplib::Response& res,
     }
     gen = generation;
     index = requests.size();
-    requests.push_back(rec);
+    // Small bodies are visible at once (a test may look during a delay); large ones are moved
+    // in after the answer, so they are never held twice.
+    if (call.body.size() <= kBodyCopyBytes) rec.Body = call.body;
+    requests.push_back(std::move(rec));
   }
   changed.notify_all();
 
@@ -278,10 +284,14 @@ void Emulator::Impl::Handle(const httplib::Request& req, httplib::Response& res,
   }
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (gen == generation && index < requests.size()) requests[index].Status = reply.status;
+    if (gen == generation && index < requests.size()) {
+      requests[index].Status = reply.status;
+      if (call.body.size() > kBodyCopyBytes) requests[index].Body = std::move(call.body);
+    }
   }
   if (options.LogRequests) {
-    std::fprintf(stderr, "%s %s -> %d\n", rec.Method.c_str(), rec.Path.c_str(), reply.status);
+    std::string path = req.target.substr(0, req.target.find('?'));
+    std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), path.c_str(), reply.status);
   }
   if (reply.status == 0) return;
   res.status = reply.status;
