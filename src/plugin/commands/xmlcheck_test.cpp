@@ -1,0 +1,204 @@
+// Tests of the XML validity check.
+#include "plugin/commands/xmlcheck.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace tfd::commands {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string document;
+  bool valid;
+};
+
+// ASCII text as UTF-16LE without a byte-order mark.
+std::string utf16le(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+const std::string kBillionLaughs =
+    "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\">"
+    "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+    "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+    "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
+    "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\"><!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">"
+    "]><l>&i;</l>";
+
+const Case kCases[] = {
+    {"one element", "<a/>", true},
+    {"declaration", "<?xml version=\"1.0\"?>\n<a x='1' y=\"2\">text</a>\n", true},
+    {"comments and instructions around", "<!-- c --><?pi x?><a/>\n<!-- after -->\n<?pi y?>\n",
+     true},
+    {"predefined and character references", "<a>&lt;&gt;&amp;&apos;&quot;&#233;&#xE9;</a>", true},
+    {"CDATA", "<a><![CDATA[<not a tag> & no entity]]></a>", true},
+    {"processing instruction named xml-", "<?xml-stylesheet href=\"s.xsl\"?><a/>", true},
+    {"internal entity", "<!DOCTYPE a [<!ENTITY e \"x &amp; y\">]><a b=\"&e;\">&e;</a>", true},
+    {"empty", "", false},
+    {"white space and comments only", "  \n<!-- nothing -->\n", false},
+    {"two top-level elements", "<a/><b/>", false},
+    {"text after the element", "<a/>text", false},
+    {"cut off inside an element", "<a><b>text</b>", false},
+    {"end tag closing another element", "<a><b></a></b>", false},
+    {"end tag without open element", "<a/></a>", false},
+    {"unquoted attribute", "<a x=1/>", false},
+    {"attribute without value", "<a x/>", false},
+    {"control character", "<a>\x01</a>", false},
+    {"control character reference", "<a>&#x1;</a>", false},
+    {"undeclared entity", "<a>&nbsp;</a>", false},
+    {"entity an external DTD might declare", "<!DOCTYPE a SYSTEM \"a.dtd\"><a>&nbsp;</a>", false},
+    {"external entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>",
+     false},
+    {"entity expansion bomb", kBillionLaughs, false},
+    {"declaration not at the start", " <?xml version=\"1.0\"?><a/>", false},
+    {"declaration not closed", "<?xml version=\"1.0\" encoding=\"utf-8\"<a/>", false},
+    {"declaration attribute without quotes", "<?xml version=1.0?><a/>", false},
+    // Encodings.
+    {"utf-8 in any case", "<?xml version=\"1.0\" encoding=\"Utf-8\"?><a>\xC3\xA9</a>", true},
+    {"another label of UTF-8", "<?xml version=\"1.0\" encoding=\"utf8\"?><a>\xC3\xA9</a>", true},
+    {"bad UTF-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\xC3\x28</a>", false},
+    {"bad UTF-8 without declaration", "<a>\xE9</a>", false},
+    {"UTF-8 surrogate", "<a>\xED\xA0\x80</a>", false},
+    {"UTF-8 overlong", "<a>\xC0\xAF</a>", false},
+    {"U+FFFE", "<a>\xEF\xBF\xBE</a>", false},
+    {"windows-1252 high bytes", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xE9\x80\x81</a>",
+     true},
+    {"us-ascii reads as windows-1252", "<?xml version='1.0' encoding='US-ASCII'?><a>\xE9</a>", true},
+    {"label with blanks and capitals", "<?xml version=\"1.0\" encoding=\" Latin1 \"?><a>\xE9</a>",
+     true},
+    {"label with tab", "<?xml version=\"1.0\" encoding=\"\tISO-8859-2\"?><a>\xB1</a>", true},
+    {"standalone after encoding",
+     "<?xml version='1.0' encoding='windows-1252' standalone='yes'?><a>\xE9</a>", true},
+    {"x-user-defined", "<?xml version=\"1.0\" encoding=\"x-user-defined\"?><a>\x80\xFF</a>", true},
+    {"koi8-u", "<?xml version=\"1.0\" encoding=\"koi8-u\"?><a>\xC1\xA4</a>", true},
+    {"gbk", "<?xml version=\"1.0\" encoding=\"GB2312\"?><a>\xD6\xD0\xCE\xC4</a>", true},
+    {"euc-kr", "<?xml version=\"1.0\" encoding=\"euc-kr\"?><a>\xC7\xD1</a>", true},
+    {"big5", "<?xml version=\"1.0\" encoding=\"big5\"?><a>\xA4\xA4</a>", true},
+    {"iso-2022-jp", "<?xml version=\"1.0\" encoding=\"iso-2022-jp\"?><a>\x1B$BF|\x1B(B</a>", true},
+    {"undefined byte reads as U+FFFD", "<?xml version=\"1.0\" encoding=\"shift_jis\"?><a>\xA0</a>",
+     true},
+    {"unknown label", "<?xml version=\"1.0\" encoding=\"klingon-8\"?><a/>", false},
+    {"label that is no WHATWG label", "<?xml version=\"1.0\" encoding=\"latin 1\"?><a/>", false},
+    {"utf-7 is no label", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><a/>", false},
+    {"replacement encoding", "<?xml version=\"1.0\" encoding=\"iso-2022-kr\"?><a/>", false},
+    {"empty label", "<?xml version=\"1.0\" encoding=\"\"?><a/>", false},
+    {"UTF-8 byte-order mark", "\xEF\xBB\xBF<a>\xC3\xA9</a>", true},
+    {"byte-order mark outranks the declaration",
+     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xC3\xA9</a>", true},
+    {"UTF-16LE with mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10), true},
+    {"UTF-16BE with mark", std::string("\xFE\xFF\0<\0a\0/\0>", 10), true},
+    {"UTF-16 cut in a unit", std::string("\xFF\xFE<\0a\0/\0>\0\n", 11), false},
+    {"UTF-16LE declared, no mark", utf16le("<?xml version='1.0' encoding='utf-16'?><a/>"), true},
+    {"UTF-16 declared, bytes in UTF-8", "<?xml version='1.0' encoding='utf-16'?><a/>", false},
+};
+
+TEST(IsValidXML, JudgesWellFormedness) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsValidXML(c.document), c.valid);
+  }
+}
+
+TEST(XMLValidator, GivesTheSameAnswerFedByteByByte) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    XMLValidator validator;
+    for (char b : c.document) validator.Feed(&b, 1);
+    EXPECT_EQ(validator.Finish(), c.valid);
+  }
+}
+
+TEST(XMLValidator, ChecksALargeDocumentInPieces) {
+  XMLValidator validator;
+  ASSERT_TRUE(validator.Feed("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<testsuite>\n"));
+  const std::string piece = "<testcase name=\"caf\xE9\" time=\"0.001\"><system-out>x</system-out>"
+                            "</testcase>\n";
+  for (int i = 0; i < 100000; ++i) ASSERT_TRUE(validator.Feed(piece));
+  ASSERT_TRUE(validator.Feed("</testsuite>\n"));
+  EXPECT_TRUE(validator.Finish());
+}
+
+TEST(XMLValidator, IgnoresInputAfterAnError) {
+  XMLValidator validator;
+  EXPECT_FALSE(validator.Feed("<a></b>"));
+  EXPECT_FALSE(validator.Feed("<c/>"));
+  EXPECT_FALSE(validator.Finish());
+}
+
+TEST(XMLValidator, RefusesAnEndlessDeclaration) {
+  XMLValidator validator;
+  bool ok = validator.Feed("<?xml version=\"1.0\"");
+  for (int i = 0; ok && i < 100; ++i) ok = validator.Feed(std::string(4096, ' '));
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(validator.Finish());
+}
+
+TEST(IsValidXMLFile, ChecksTheResultFixtures) {
+  const struct {
+    const char* file;
+    bool valid;
+  } kFiles[] = {
+      {"junit-utf8.xml", true},
+      {"windows-1252.xml", true},
+      {"latin1-label-with-blanks.xml", true},
+      {"utf16le-bom.xml", true},
+      {"utf16be-bom.xml", true},
+      {"shift_jis.xml", true},
+      {"mismatched-tags.xml", false},
+      {"undeclared-entity.xml", false},
+      {"bad-utf8.xml", false},
+      {"unknown-encoding.xml", false},
+      {"cut-off.xml", false},
+  };
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.file);
+    base::Result<bool> valid = IsValidXMLFile(std::string(TFD_FIXTURE_DIR "/results/") + f.file);
+    ASSERT_TRUE(valid.has_value()) << valid.error().text();
+    EXPECT_EQ(*valid, f.valid);
+  }
+}
+
+TEST(IsValidXMLFile, ReportsAFileThatCannotBeRead) {
+  testing_support::TempDir dir;
+  base::Result<bool> missing = IsValidXMLFile(dir.path() / "missing.xml");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "No such file or directory");
+}
+
+TEST(EncodingForLabel, FindsEveryFormOfALabel) {
+  const struct {
+    const char* label;
+    const char* want;  // nullptr: no label
+  } kLabels[] = {
+      {" Latin1 ", "windows-1252"},   {"ISO-8859-1", "windows-1252"},
+      {"ascii", "windows-1252"},      {"\t\n\f\rutf-8 ", "utf-8"},
+      {"UTF-16", "utf-16le"},         {"unicodeFFFE", "utf-16be"},
+      {"x-user-defined", "x-user-defined"}, {"Shift_JIS", "shift_jis"},
+      {"ms932", "shift_jis"},         {"GB2312", "gbk"},
+      {"koi8-ru", "koi8-u"},          {"hz-gb-2312", "replacement"},
+      {"latin 1", nullptr},           {"", nullptr},
+      {"utf-7", nullptr},             {"replacement", nullptr},
+      {"\v latin1", nullptr},  // a vertical tab is not ASCII white space
+  };
+  for (const auto& l : kLabels) {
+    SCOPED_TRACE(l.label);
+    const std::optional<std::string_view> got = EncodingForLabel(l.label);
+    if (l.want == nullptr) {
+      EXPECT_FALSE(got.has_value());
+    } else {
+      EXPECT_EQ(got.value_or("(none)"), l.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tfd::commands
