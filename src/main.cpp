@@ -1,12 +1,21 @@
 // The process entry: hands the arguments to the kit's start routine and returns its exit status.
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
+
+#include "base/exit_status.h"
+#include "kit/plugin/start.h"
+#include "plugin/tfd_plugin.h"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
   try {
-    return 0;
+    std::vector<std::string> process_args(argv, argv + argc);
+    kit::plugin::SetProcessArgs(process_args);
+    std::vector<std::string> args;
+    if (!process_args.empty()) args.assign(process_args.begin() + 1, process_args.end());
+    tfd::TfdPlugin plugin;
+    return static_cast<int>(kit::plugin::StartWithArgs(plugin, args));
   } catch (const std::exception& e) {
     // Reaching this is a bug: every failure is returned as an error value.
     std::fprintf(stderr, "internal error: %s\n", e.what());
