@@ -163,10 +163,18 @@ base::Error MakeDirs(const std::string& dir) {
   return {};
 }
 
-base::Error WriteFileAtomic(const std::string& path, std::string_view bytes) {
+base::Error WriteFileAtomic(const std::string& link_or_path, std::string_view bytes) {
   struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return pathError("open", path, EISDIR);
+  if (::stat(link_or_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return pathError("open", link_or_path, EISDIR);
+  }
+  // A file kept elsewhere behind a link (a managed dotfile) is replaced where it lives; the
+  // rename would otherwise put a plain file in place of the link.
+  std::string path = link_or_path;
+  std::error_code ec;
+  if (fs::is_symlink(link_or_path, ec)) {
+    fs::path target = fs::weakly_canonical(link_or_path, ec);
+    if (!ec) path = target.string();
   }
   std::string dir = parentOf(path);
   std::string temp =

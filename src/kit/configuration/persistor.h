@@ -54,7 +54,8 @@ base::Error MakeDirs(const std::string& dir);
 
 /// Replaces the content of `path` so that no reader ever sees a torn or empty file: the bytes go
 /// to a fresh temporary file (mode 0600) in the same folder, which is flushed to disk and then
-/// renamed over `path`. Errors read "<operation> <path>: <cause>".
+/// renamed over `path`. When `path` is a link, the file it leads to is replaced and the link
+/// stays. Errors read "<operation> <path>: <cause>".
 base::Error WriteFileAtomic(const std::string& path, std::string_view bytes);
 
 /// The name a damaged file's original bytes are kept under: "<path>.damaged-<UTC time>" with the

@@ -91,6 +91,18 @@ TEST(DiskPersistor, ReadersNeverSeeATornOrEmptyFile) {
   EXPECT_EQ(bad_reads.load(), 0);
 }
 
+TEST(DiskPersistor, SaveThroughALinkReplacesTheLinkedFileAndKeepsTheLink) {
+  TempDir dir;
+  fs::path target = dir.Write("dotfiles/config.json", "{}");
+  fs::path link = dir.path() / "home" / "config.json";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(target, link);
+  ASSERT_FALSE(DiskPersistor(link.string()).Save(keyMap({{"k", 1}})));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFile(target), "{\n  \"k\": 1\n}");
+  EXPECT_EQ(namesIn(target.parent_path()), std::vector<std::string>{"config.json"});
+}
+
 TEST(DiskPersistor, SaveOverAFolderFailsAndKeepsTheFolder) {
   TempDir dir;
   fs::create_directories(dir.path() / "config.json" / "inside");

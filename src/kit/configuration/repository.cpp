@@ -65,7 +65,16 @@ class Holder {
 
  private:
   void loadOnce() {
-    std::call_once(init_once_, [this] { report(persistor_->Load(data_)); });
+    std::call_once(init_once_, [this] {
+      base::Error err = persistor_->Load(data_);
+      // A load that ended in a write-back (missing or damaged file) leaves the key map empty
+      // while the file now holds the record; a later key-map write would then keep only its
+      // own key and drop every value just written (for the Cloud Foundry record even its
+      // format version, which would make the stored token unreadable). The key map follows
+      // the file instead.
+      if (data_.raw.values.empty()) data_.RefreshRaw();
+      report(err);
+    });
   }
   void report(const base::Error& err) {
     if (err && on_error_) on_error_(err);

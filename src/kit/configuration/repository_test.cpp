@@ -42,6 +42,12 @@ json::Value parsed(const fs::path& file) {
   return value ? *value : json::Value();
 }
 
+// The member as JSON text, or "<absent>", so a missing key fails the comparison cleanly.
+std::string member(const json::Value& object, const char* key) {
+  const json::Value* found = object.Find(key);
+  return found ? json::Write(*found) : "<absent>";
+}
+
 std::string urlPart(const std::string& bytes) {
   std::string text = base::Base64Encode(bytes);
   for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
@@ -107,9 +113,9 @@ TEST(Repository, FirstRunCreatesBothFilesWithEmptyValues) {
 
   EXPECT_FALSE(rw->IsLoggedIn());
   json::Value cf = parsed(dir / ".cf" / "config.json");
-  EXPECT_EQ(json::Write(*cf.Find("ConfigVersion")), "3");
-  EXPECT_EQ(cf.Find("UAAOAuthClient")->as_string(), "cf");
-  EXPECT_EQ(json::Write(*cf.Find("PluginRepos")),
+  EXPECT_EQ(member(cf, "ConfigVersion"), "3");
+  EXPECT_EQ(member(cf, "UAAOAuthClient"), "\"cf\"");
+  EXPECT_EQ(member(cf, "PluginRepos"),
             R"([{"Name":"CF-Community","URL":"https://plugins.cloudfoundry.org"}])");
   EXPECT_EQ(json::Write(*cf.Find("OrganizationFields")->Find("QuotaDefinition")),
             R"({"app_instance_limit":0,"instance_memory_limit":0,"memory_limit":0,"name":"",)"
@@ -132,10 +138,10 @@ TEST(Repository, DecodesKeysIgnoringLetterCaseAndRewritesAWrongTypedFile) {
   EXPECT_TRUE(files.errors.empty());
 
   json::Value rewritten = parsed(files.host());
-  EXPECT_EQ(rewritten.Find("Locale")->as_string(), "de_DE");
-  EXPECT_EQ(rewritten.Find("IAMToken")->as_string(), "Bearer t");
-  EXPECT_EQ(rewritten.Find("HTTPTimeout")->as_number(), 0);
-  EXPECT_EQ(rewritten.Find("LoginAt")->as_string(), "2024-05-01T12:34:56.5+02:00");
+  EXPECT_EQ(member(rewritten, "Locale"), "\"de_DE\"");
+  EXPECT_EQ(member(rewritten, "IAMToken"), "\"Bearer t\"");
+  EXPECT_EQ(member(rewritten, "HTTPTimeout"), "0");
+  EXPECT_EQ(member(rewritten, "LoginAt"), "\"2024-05-01T12:34:56.5+02:00\"");
   EXPECT_EQ(rewritten.Find("Unknown"), nullptr);
   EXPECT_EQ(rewritten.Find("locale"), nullptr);
 
@@ -168,11 +174,28 @@ TEST(Repository, KeyMapWritesKeepUnknownKeysAndWholeRecordWritesDropThem) {
   json::Value host = parsed(files.host());
   EXPECT_EQ(host.Find("Unknown"), nullptr);
   EXPECT_EQ(host.Find("locale"), nullptr);
-  EXPECT_EQ(host.Find("Locale")->as_string(), "it");
-  EXPECT_EQ(host.Find("IAMToken")->as_string(), "Bearer new");
-  EXPECT_EQ(host.Find("SDKVersion")->as_string(), "0.3.0");
+  EXPECT_EQ(member(host, "Locale"), "\"it\"");
+  EXPECT_EQ(member(host, "IAMToken"), "\"Bearer new\"");
+  EXPECT_EQ(member(host, "SDKVersion"), "\"0.3.0\"");
   // The locale is set in the Cloud Foundry record too.
-  EXPECT_EQ(parsed(files.cf()).Find("Locale")->as_string(), "it");
+  EXPECT_EQ(member(parsed(files.cf()), "Locale"), "\"it\"");
+  EXPECT_TRUE(files.errors.empty());
+}
+
+TEST(Repository, KeyMapWriteAfterARecoveredLoadKeepsTheRecoveredValues) {
+  Files files;
+  files.dir.Write("config.json", R"({"Locale":"fr","HTTPTimeout":"abc"})");
+  std::unique_ptr<ReadWriter> rw = files.Repository();
+  rw->SetIAMToken("Bearer t");
+  json::Value host = parsed(files.host());
+  EXPECT_EQ(member(host, "Locale"), "\"fr\"");
+  EXPECT_EQ(member(host, "IAMToken"), "\"Bearer t\"");
+  EXPECT_EQ(member(host, "HTTPTimeout"), "0");
+
+  // A token stored into a Cloud Foundry file the load had to create is read back next run.
+  rw->CFConfig().SetUAAToken("bearer cf");
+  EXPECT_EQ(member(parsed(files.cf()), "ConfigVersion"), "3");
+  EXPECT_EQ(files.Repository()->CFConfig().UAAToken(), "bearer cf");
   EXPECT_TRUE(files.errors.empty());
 }
 
