@@ -2,6 +2,7 @@
 // slot that holds it, and the request body forms (bytes or a stream of pieces).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,19 @@ class ScopedTransport {
 /// The libcurl transport of the process. One connection cache serves every request, so several
 /// requests to one server share one TCP and TLS handshake. The default of CurrentTransport().
 HTTPTransport& CurlTransport();
+
+/// Replaces the libcurl transport's time limit for its lifetime, then restores it (tests that
+/// must not wait a whole minute).
+class ScopedRequestTimeout {
+ public:
+  explicit ScopedRequestTimeout(std::chrono::milliseconds limit);
+  ~ScopedRequestTimeout();
+  ScopedRequestTimeout(const ScopedRequestTimeout&) = delete;
+  ScopedRequestTimeout& operator=(const ScopedRequestTimeout&) = delete;
+
+ private:
+  std::chrono::milliseconds previous_;
+};
 
 /// The certificates of a PEM text, DER-encoded: every block of type CERTIFICATE that carries no
 /// headers and parses as an X.509 certificate, in file order. Other blocks are skipped.

@@ -84,6 +84,8 @@ std::string_view trimLineEnd(std::string_view line) {
 
 // ---- the transport -------------------------------------------------------------------------
 
+std::chrono::milliseconds& requestTimeout();
+
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -384,7 +386,7 @@ base::Result<TransportResponse> CurlTransportImpl::Send(const TransportRequest& 
   std::optional<Origin> first_origin = originOf(request.URL);
 
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(kRequestTimeoutSeconds);
+  const Clock::time_point deadline = Clock::now() + requestTimeout();
   for (int redirects = 0;; ++redirects) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return fail("request timed out");
@@ -414,6 +416,11 @@ base::Result<TransportResponse> CurlTransportImpl::Send(const TransportRequest& 
   }
 }
 
+std::chrono::milliseconds& requestTimeout() {
+  static std::chrono::milliseconds limit = std::chrono::seconds(kRequestTimeoutSeconds);
+  return limit;
+}
+
 HTTPTransport*& slot() {
   static HTTPTransport* current = nullptr;
   return current;
@@ -436,6 +443,13 @@ ScopedTransport::ScopedTransport(HTTPTransport& transport) : previous_(slot()) {
 }
 
 ScopedTransport::~ScopedTransport() { slot() = previous_; }
+
+ScopedRequestTimeout::ScopedRequestTimeout(std::chrono::milliseconds limit)
+    : previous_(requestTimeout()) {
+  requestTimeout() = limit;
+}
+
+ScopedRequestTimeout::~ScopedRequestTimeout() { requestTimeout() = previous_; }
 
 std::vector<std::string> CertificatesFromPEM(std::string_view pem) {
   std::vector<std::string> certificates;

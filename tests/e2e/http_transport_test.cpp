@@ -1,0 +1,190 @@
+// The libcurl transport against the emulator on 127.0.0.1: connection reuse, trusted roots,
+// the time limit, proxies and streamed uploads.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/emulator.h"
+#include "plugin/tfd/context.h"
+#include "plugin/tfd/http_transport.h"
+#include "plugin/tfd/utils.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testing_support::ScopedEnv;
+
+class HTTPTransportE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(emulator_.Start());
+    trust_ = std::make_unique<ScopedEnv>("ADDITIONAL_CA_CERT", emulator_.CAPath().string());
+    context_.IamToken = emulator_.AccessToken();
+  }
+
+  std::string BrokerURL(const std::string& toolchain = "tc-1") const {
+    return emulator_.BaseURL() + "/globalauth/toolchainids/" + toolchain;
+  }
+
+  emulator::Emulator emulator_;
+  std::unique_ptr<ScopedEnv> trust_;
+  ScopedEnv broker_{"TFD_BROKER_URL", std::nullopt};
+  ScopedEnv cluster_{"TALLYFOLD_CLUSTER_URL", std::nullopt};
+  tfd::Context context_;
+};
+
+TEST_F(HTTPTransportE2E, SeveralRequestsShareOneConnection) {
+  int before = emulator_.ConnectionCount();
+  for (int i = 0; i < 3; ++i) {
+    base::Result<tfd::HTTPResponse> got =
+        tfd::HTTPRequest(context_, "GET", BrokerURL(), context_.IamToken, std::nullopt);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->Status, 200);
+  }
+  EXPECT_EQ(emulator_.ConnectionCount() - before, 1);
+  for (const emulator::RecordedRequest& r : emulator_.Requests()) {
+    EXPECT_EQ(r.Header("Authorization"), emulator_.AccessToken());
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  }
+}
+
+TEST_F(HTTPTransportE2E, TrustsTheTestCAOnlyWhenNamed) {
+  ASSERT_TRUE(tfd::HTTPRequest(context_, "GET", BrokerURL(), context_.IamToken, std::nullopt));
+  {
+    // A connection verified with the extra root must not serve a request that lacks it.
+    ScopedEnv untrusted("ADDITIONAL_CA_CERT", std::nullopt);
+    base::Result<tfd::HTTPResponse> got =
+        tfd::HTTPRequest(context_, "GET", BrokerURL(), context_.IamToken, std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().text().find("SSL certificate problem"), std::string::npos)
+        << got.error().text();
+  }
+  ASSERT_TRUE(tfd::HTTPRequest(context_, "GET", BrokerURL(), context_.IamToken, std::nullopt));
+}
+
+TEST_F(HTTPTransportE2E, TheTimeLimitCoversTheWholeExchange) {
+  tfd::ScopedRequestTimeout limit(std::chrono::milliseconds(1000));
+  emulator::Answer slow;
+  slow.Status = 200;
+  slow.Body = "{}";
+  slow.Delay = std::chrono::milliseconds(5000);
+  emulator_.Program("GET", "/kelm/slow", slow);
+  auto start = std::chrono::steady_clock::now();
+  base::Result<tfd::HTTPResponse> got = tfd::HTTPRequest(
+      context_, "GET", emulator_.BaseURL() + "/kelm/slow", context_.IamToken, std::nullopt);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text().find("timed out"), std::string::npos) << got.error().text();
+  EXPECT_LT(took, std::chrono::milliseconds(4000));
+}
+
+TEST_F(HTTPTransportE2E, AConnectionClosedWithoutAnswerIsAFailure) {
+  emulator::Answer close;
+  close.CloseWithoutAnswer = true;
+  emulator_.Program("POST", "/kelm/close", close);
+  base::Result<tfd::HTTPResponse> got = tfd::HTTPRequest(
+      context_, "POST", emulator_.BaseURL() + "/kelm/close", context_.IamToken, "{}");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text().rfind("Post \"" + emulator_.BaseURL() + "/kelm/close\": ", 0), 0u)
+      << got.error().text();
+}
+
+TEST_F(HTTPTransportE2E, LoopbackIsReachedDirectlyDespiteAProxySetting) {
+  ScopedEnv lower("https_proxy", "http://127.0.0.1:9");
+  ScopedEnv upper("HTTPS_PROXY", "http://127.0.0.1:9");
+  base::Result<tfd::HTTPResponse> got =
+      tfd::HTTPRequest(context_, "GET", BrokerURL(), context_.IamToken, std::nullopt);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Status, 200);
+}
+
+TEST_F(HTTPTransportE2E, DiscoveryFillsTheContextFromTheBroker) {
+  ScopedEnv broker("TFD_BROKER_URL", emulator_.BaseURL());
+  context_.ToolchainID = "tc-1";
+  ASSERT_FALSE(tfd::GetTallyfoldServerDetails(context_));
+  EXPECT_EQ(context_.KelmURL.rfind(emulator_.BaseURL(), 0), 0u) << context_.KelmURL;
+  EXPECT_EQ(context_.EnvID, emulator::kDemoEnvID);
+}
+
+// A body of `size` bytes made on the fly: byte i is i mod 251 (a period that no buffer size
+// shares, so a lost or repeated piece changes the hash).
+tfd::BodyProducer Pattern(uint64_t size) {
+  constexpr size_t kPeriod = 251;
+  auto table = std::make_shared<std::string>();
+  for (size_t i = 0; i < (1 << 18) + kPeriod; ++i) *table += static_cast<char>(i % kPeriod);
+  tfd::BodyProducer producer;
+  producer.Size = size;
+  producer.Open = [size, table]() -> tfd::BodyChunkReader {
+    auto offset = std::make_shared<uint64_t>(0);
+    return [size, table, offset](char* buffer, size_t capacity) -> base::Result<size_t> {
+      size_t n = static_cast<size_t>(std::min<uint64_t>({capacity, size - *offset, 1 << 18}));
+      std::memcpy(buffer, table->data() + *offset % kPeriod, n);
+      *offset += n;
+      return n;
+    };
+  };
+  return producer;
+}
+
+std::string SHA256Hex(const tfd::BodyProducer& producer) {
+  EVP_MD_CTX* sha = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
+  tfd::BodyChunkReader reader = producer.Open();
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    base::Result<size_t> got = reader(buffer.data(), buffer.size());
+    if (!got || *got == 0) break;
+    EVP_DigestUpdate(sha, buffer.data(), *got);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(sha, digest, &length);
+  EVP_MD_CTX_free(sha);
+  std::string hex;
+  const char* digits = "0123456789abcdef";
+  for (unsigned char b : std::string_view(reinterpret_cast<char*>(digest), length)) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+long MaxResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(HTTPTransportE2E, StreamsALargeBodyWithoutHoldingIt) {
+  const uint64_t size = 128ull << 20;
+  tfd::BodyProducer body = Pattern(size);
+  emulator::Answer ok;
+  ok.Status = 200;
+  ok.Body = R"({"ok":true})";
+  emulator_.Program("POST", "/kelm/upload", ok);
+  long before = MaxResidentKiB();
+  base::Result<tfd::HTTPResponse> got = tfd::HTTPRequest(
+      context_, "POST", emulator_.BaseURL() + "/kelm/upload", context_.IamToken, body);
+  long grew_kib = MaxResidentKiB() - before;
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Status, 200);
+  std::vector<emulator::RecordedRequest> requests = emulator_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].BodySize, size);
+  EXPECT_EQ(requests[0].BodySHA256, SHA256Hex(body));
+  EXPECT_EQ(requests[0].Header("Content-Length"), std::to_string(size));
+  // The emulator keeps the first 16 MiB; the client side adds only its buffers.
+  EXPECT_LT(grew_kib, 100 * 1024) << "resident memory grew by " << grew_kib << " KiB";
+}
+
+}  // namespace
