@@ -187,4 +187,40 @@ TEST_F(HTTPTransportE2E, StreamsALargeBodyWithoutHoldingIt) {
   EXPECT_LT(grew_kib, 100 * 1024) << "resident memory grew by " << grew_kib << " KiB";
 }
 
+TEST_F(HTTPTransportE2E, ABodySourceThatFailsOrShrinksStopsTheRequest) {
+  struct Case {
+    const char* name;
+    bool fail;  // else the source ends early
+    std::string want_detail;
+  };
+  const Case cases[] = {
+      {"read failure", true, "read /data/results.xml: input/output error"},
+      {"source shorter than announced", false,
+       "the request body changed while it was being sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tfd::BodyProducer body;
+    body.Size = 1 << 20;
+    body.Open = [&c]() -> tfd::BodyChunkReader {
+      auto given = std::make_shared<size_t>(0);
+      return [&c, given](char* buffer, size_t capacity) -> base::Result<size_t> {
+        if (*given >= 4096) {
+          if (c.fail) return base::Error::New(c.want_detail);
+          return size_t{0};
+        }
+        size_t n = std::min<size_t>(capacity, 4096 - *given);
+        std::memset(buffer, 'x', n);
+        *given += n;
+        return n;
+      };
+    };
+    std::string url = emulator_.BaseURL() + "/kelm/upload";
+    base::Result<tfd::HTTPResponse> got =
+        tfd::HTTPRequest(context_, "POST", url, context_.IamToken, body);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "Post \"" + url + "\": " + c.want_detail);
+  }
+}
+
 }  // namespace
