@@ -348,7 +348,7 @@ base::Error Emulator::Start() {
   svr.set_payload_max_length(std::numeric_limits<std::size_t>::max());
   svr.set_keep_alive_max_count(1000);
   svr.set_tcp_nodelay(true);  // answers go out in several writes; no Nagle wait between them
-  svr.set_read_timeout(std::chrono::seconds(30));
+  svr.set_read_timeout(std::chrono::seconds(10));
   svr.Get(".*", [&d](const httplib::Request& req, httplib::Response& res) {
     d.Handle(req, res, nullptr);
   });
