@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -39,8 +40,15 @@ class SyntaxChecker {
 
   // The error text, or an empty text when the input is valid.
   std::string Check() {
-    for (pos_ = 0; pos_ < text_.size(); ++pos_) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
+    const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+    const size_t n = text_.size();
+    for (pos_ = 0; pos_ < n; ++pos_) {
+      if (state_ == State::kInString) {
+        // Skip the bytes that cannot end or break a string.
+        while (pos_ < n && p[pos_] >= 0x20 && p[pos_] != '"' && p[pos_] != '\\') ++pos_;
+        if (pos_ >= n) break;
+      }
+      const unsigned char c = p[pos_];
       if (!Step(c)) return error_;
       if (done_) return "";
     }
@@ -339,9 +347,21 @@ class SyntaxChecker {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Input repair: inside strings, bytes that are not UTF-8 and unpaired surrogate escapes stand for
-// U+FFFD. The library refuses both, so a copy with the replacements made is read instead; input
-// that needs no repair (nearly all) is read in place.
+// Input preparation. Inside strings, bytes that are not UTF-8 and unpaired surrogate escapes
+// stand for U+FFFD; the library refuses both, so a copy with the replacements made is read
+// instead (input that needs none, nearly all, is read in place). Long strings are decoded here
+// and handed to the builder directly, the copy holding "" in their place: the library handles
+// text one character at a time, far too slowly for strings of many megabytes.
+
+// Bodies at least this long are decoded here.
+constexpr size_t kLiftLength = 4096;
+
+// Bytes inside a string that need no attention: printable ASCII except '"' and '\'.
+constexpr auto kPlainInString = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -362,35 +382,91 @@ int32_t escapeUnit(std::string_view text, size_t i) {
   return unit;
 }
 
-class Repairer {
- public:
-  explicit Repairer(std::string_view text) : text_(text) {}
+bool isHighSurrogate(int32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(int32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-  // The text to read: `text` itself, or the repaired copy.
+class Preparer {
+ public:
+  explicit Preparer(std::string_view text) : text_(text) {}
+
+  // The text to read: `text` itself, or the prepared copy.
   std::string_view Run() {
     const size_t n = text_.size();
     size_t i = 0;
     while (i < n) {
-      // Outside strings nothing is repaired; find the next string.
+      // Outside strings nothing changes; find the next string.
       const void* quote = std::memchr(text_.data() + i, '"', n - i);
       if (quote == nullptr) break;
-      i = static_cast<size_t>(static_cast<const char*>(quote) - text_.data()) + 1;
-      i = SkipString(i);
+      const size_t body = static_cast<size_t>(static_cast<const char*>(quote) - text_.data()) + 1;
+      i = String(body, strings_++);
     }
-    if (!repaired_) return text_;
+    if (!copied_any_) return text_;
     out_.append(text_.data() + copied_, n - copied_);
     return out_;
   }
 
+  // Strings decoded here, by their position among all strings and keys of the text.
+  std::vector<std::pair<size_t, std::string>>& lifted() { return lifted_; }
+
  private:
-  // Scans a string body from `i`; returns the position after its closing quote (or the end).
-  size_t SkipString(size_t i) {
+  struct Body {
+    size_t end = 0;  // the closing quote, or the end of the text
+    bool closed = false;
+    bool plain = true;   // only plain bytes: nothing to repair or decode
+    bool valid = true;   // no control character, no malformed escape
+  };
+
+  // Handles the string whose body starts at `start`; returns the position after it.
+  size_t String(size_t start, size_t ordinal) {
+    const Body body = Measure(start);
+    if (body.closed && body.valid && body.end - start >= kLiftLength) {
+      lifted_.emplace_back(ordinal, Decode(start, body.end));
+      Replace(start, body.end - start, "");
+    } else if (!body.plain) {
+      Repair(start, body.end);
+    }
+    return body.closed ? body.end + 1 : body.end;
+  }
+
+  Body Measure(size_t i) const {
+    Body body;
     const size_t n = text_.size();
-    while (i < n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+    const bool* plain = kPlainInString.data();
+    while (true) {
+      while (i < n && plain[p[i]]) ++i;
+      if (i >= n) {
+        body.end = n;
+        return body;
+      }
+      const unsigned char c = p[i];
+      if (c == '"') {
+        body.end = i;
+        body.closed = true;
+        return body;
+      }
+      body.plain = false;
+      if (c < 0x20) body.valid = false;
+      if (c != '\\') {
+        ++i;
+        continue;
+      }
+      const char e = i + 1 < n ? text_[i + 1] : '\0';
+      if (e == 'u') {
+        if (escapeUnit(text_, i) < 0) body.valid = false;
+      } else if (std::strchr("\"\\/bfnrt", e) == nullptr || e == '\0') {
+        body.valid = false;
+      }
+      i += 2;
+    }
+  }
+
+  // Makes the in-place replacements in the body [i, end).
+  void Repair(size_t i, size_t end) {
+    while (i < end) {
       const auto c = static_cast<unsigned char>(text_[i]);
-      if (c == '"') return i + 1;
       if (c == '\\') {
-        i = SkipEscape(i);
+        i = RepairEscape(i);
         continue;
       }
       if (c < 0x80) {
@@ -406,23 +482,66 @@ class Repairer {
       }
       i += len;
     }
-    return n;
   }
 
-  size_t SkipEscape(size_t i) {
+  size_t RepairEscape(size_t i) {
     const int32_t unit = escapeUnit(text_, i);
     if (unit < 0xD800 || unit > 0xDFFF) return i + 2;  // not a surrogate: the library checks it
-    if (unit <= 0xDBFF) {
-      const int32_t low = escapeUnit(text_, i + 6);
-      if (low >= 0xDC00 && low <= 0xDFFF) return i + 12;
-    }
+    if (isHighSurrogate(unit) && isLowSurrogate(escapeUnit(text_, i + 6))) return i + 12;
     Replace(i, 6, "\\ufffd");
     return i + 6;
   }
 
+  // The text of the valid body [i, end).
+  std::string Decode(size_t i, size_t end) const {
+    std::string s;
+    s.reserve(end - i);
+    const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+    const bool* plain = kPlainInString.data();
+    while (i < end) {
+      const size_t run = i;
+      while (i < end && plain[p[i]]) ++i;
+      s.append(text_.data() + run, i - run);
+      if (i >= end) break;
+      if (p[i] != '\\') {
+        char32_t rune = 0;
+        const size_t len = unicode::DecodeUTF8(text_, i, &rune);
+        if (len == 0) {
+          unicode::AppendUTF8(s, unicode::kReplacement);
+          ++i;
+        } else {
+          s.append(text_.data() + i, len);
+          i += len;
+        }
+        continue;
+      }
+      const char e = text_[i + 1];
+      if (e != 'u') {
+        static constexpr std::string_view kFrom = "\"\\/bfnrt";
+        static constexpr std::string_view kTo = "\"\\/\b\f\n\r\t";
+        s.push_back(kTo[kFrom.find(e)]);
+        i += 2;
+        continue;
+      }
+      const int32_t unit = escapeUnit(text_, i);
+      if (isHighSurrogate(unit)) {
+        const int32_t low = escapeUnit(text_, i + 6);
+        if (isLowSurrogate(low)) {
+          unicode::AppendUTF8(s, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                                     (static_cast<char32_t>(low) - 0xDC00));
+          i += 12;
+          continue;
+        }
+      }
+      unicode::AppendUTF8(s, static_cast<char32_t>(unit));  // a lone surrogate gives U+FFFD
+      i += 6;
+    }
+    return s;
+  }
+
   void Replace(size_t at, size_t length, std::string_view with) {
-    if (!repaired_) {
-      repaired_ = true;
+    if (!copied_any_) {
+      copied_any_ = true;
       out_.reserve(text_.size() + 16);
     }
     out_.append(text_.data() + copied_, at - copied_);
@@ -433,7 +552,9 @@ class Repairer {
   std::string_view text_;
   std::string out_;
   size_t copied_ = 0;
-  bool repaired_ = false;
+  bool copied_any_ = false;
+  size_t strings_ = 0;
+  std::vector<std::pair<size_t, std::string>> lifted_;
 };
 
 }  // namespace
@@ -445,6 +566,9 @@ class Repairer {
 class Builder {
  public:
   explicit Builder(bool members_mode) : members_mode_(members_mode) {}
+
+  // Strings decoded before reading, by their position among all strings and keys.
+  void set_lifted(std::vector<std::pair<size_t, std::string>>* lifted) { lifted_ = lifted; }
 
   // Event handler interface of the library.
   bool null() { return Add(Value()); }
@@ -461,11 +585,11 @@ class Builder {
   bool number_float(double n, const std::string& /*literal*/) {
     return Add(MakeNumber(n, 0, false));
   }
-  bool string(std::string& s) { return Add(Value(std::move(s))); }
+  bool string(std::string& s) { return Add(Value(TakeString(s))); }
   bool binary(nlohmann::json::binary_t& /*unused*/) { return false; }
   bool start_object(size_t /*unknown*/) { return Open(Value(Object())); }
   bool key(std::string& k) {
-    key_ = std::move(k);
+    key_ = TakeString(k);
     return true;
   }
   bool end_object() { return Close(); }
@@ -605,6 +729,15 @@ class Builder {
     Value::Impl* impl;  // nullptr for the top-level object read as members
   };
 
+  std::string TakeString(std::string& s) {
+    const size_t ordinal = strings_++;
+    if (lifted_ != nullptr && next_lifted_ < lifted_->size() &&
+        (*lifted_)[next_lifted_].first == ordinal) {
+      return std::move((*lifted_)[next_lifted_++].second);
+    }
+    return std::move(s);
+  }
+
   bool Add(Value v) {
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -645,6 +778,9 @@ class Builder {
 
   bool members_mode_;
   bool root_is_members_ = false;
+  std::vector<std::pair<size_t, std::string>>* lifted_ = nullptr;
+  size_t next_lifted_ = 0;
+  size_t strings_ = 0;
   std::vector<Frame> stack_;
   std::string key_;
   Value root_;
@@ -761,9 +897,10 @@ Result<ParsedTop> parseText(std::string_view text, bool first_only, bool members
     return Error::New("invalid character " + SyntaxChecker::QuoteChar(0xEF) +
                       " looking for beginning of value");
   }
-  Repairer repairer(text);
-  const std::string_view input = repairer.Run();
+  Preparer preparer(text);
+  const std::string_view input = preparer.Run();
   Builder builder(members_mode);
+  builder.set_lifted(&preparer.lifted());
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(input.begin(), input.end(), &builder,
@@ -892,10 +1029,14 @@ void Walk(const Value& root, Visitor& visitor) {
 
 namespace {
 
-// ASCII bytes that a JSON string cannot hold as they are.
-constexpr bool needsEscape(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-}
+// ASCII bytes that a written JSON string holds as they are.
+constexpr auto kPlainInJSON = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    plain[static_cast<size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+  return plain;
+}();
 
 void appendEscape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -1061,37 +1202,34 @@ void appendExponent(std::string& out, const Decimal& d, int min_exponent_digits)
 
 void AppendString(std::string& out, std::string_view text) {
   out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const bool* plain = kPlainInJSON.data();  // a plain pointer keeps unoptimised builds fast
   const size_t n = text.size();
-  size_t start = 0;  // first byte not yet copied
   size_t i = 0;
   while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t run = i;
+    while (i < n && plain[p[i]]) ++i;
+    out.append(text.data() + run, i - run);
+    if (i >= n) break;
+    const unsigned char c = p[i];
     if (c < 0x80) {
-      if (needsEscape(c)) {
-        out.append(text.data() + start, i - start);
-        appendEscape(out, c);
-        start = i + 1;
-      }
+      appendEscape(out, c);
       ++i;
       continue;
     }
     char32_t rune = 0;
     const size_t len = unicode::DecodeUTF8(text, i, &rune);
-    if (len == 0 || rune == 0x2028 || rune == 0x2029) {
-      out.append(text.data() + start, i - start);
-      if (len == 0) {
-        out += "\\ufffd";  // one per byte that is not UTF-8
-        i += 1;
-      } else {
-        out += rune == 0x2028 ? "\\u2028" : "\\u2029";
-        i += len;
-      }
-      start = i;
-      continue;
+    if (len == 0) {
+      out += "\\ufffd";  // one per byte that is not UTF-8
+      ++i;
+    } else if (rune == 0x2028 || rune == 0x2029) {
+      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
+      i += len;
+    } else {
+      out.append(text.data() + i, len);
+      i += len;
     }
-    i += len;
   }
-  out.append(text.data() + start, n - start);
   out.push_back('"');
 }
 
