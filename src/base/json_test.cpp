@@ -108,6 +108,36 @@ TEST(Parse, ReplacesBytesThatAreNotUTF8AndUnpairedSurrogates) {
   EXPECT_NE(v.Find("k\xEF\xBF\xBD"), nullptr);
 }
 
+TEST(Parse, DecodesLongStringsLikeShortOnes) {
+  // Long strings take another road through the reader; both must agree.
+  const std::string pad(5000, 'p');
+  const std::string bodies[] = {
+      R"(plain)",
+      R"(esc \" \\ \/ \b \f \n \r \t end)",
+      R"(\u00e9\u20AC\ud83d\ude00)",
+      R"(lone \ud800 and \udc00 and \ud800\u0041)",
+      "bad \xff utf8 \xe2\x82 cut \xed\xa0\x80 surrogate",
+      "caf\xc3\xa9 \xF0\x9F\x98\x80",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    const std::string short_text = parsed("\"" + body + "\"").as_string();
+    const std::string long_text = parsed("\"" + body + pad + "\"").as_string();
+    EXPECT_EQ(long_text, short_text + pad);
+    Value object = parsed("{\"" + body + pad + "\":[\"" + body + pad + "\",\"x\"],\"k\":\"" +
+                          body + "\"}");
+    ASSERT_NE(object.Find(short_text + pad), nullptr);
+    EXPECT_EQ(object.Find(short_text + pad)->as_array()[0].as_string(), short_text + pad);
+    EXPECT_EQ(object.Find("k")->as_string(), short_text);
+  }
+  EXPECT_FALSE(Parse("\"" + pad + "\x01\"").has_value());
+  EXPECT_FALSE(Parse("\"" + pad + "\\x\"").has_value());
+  EXPECT_FALSE(Parse("\"" + pad + "\\u12\"").has_value());
+  EXPECT_EQ(Parse("\"" + pad).error().text(), "unexpected end of JSON input");
+  EXPECT_EQ(Parse("[\"" + pad + "\" \"x\"]").error().text(),
+            "invalid character '\"' after array element");
+}
+
 TEST(Parse, RefusesBadInputWithItsReason) {
   struct Case {
     std::string text;
