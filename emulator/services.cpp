@@ -39,6 +39,7 @@ std::optional<Reply> CheckAccess(const State& state, const Call& call, const std
     return ErrorReply(401, "unauthorized", error_member,
                       "The access token is missing, expired or not valid");
   }
+  if (toolchain.empty()) return ErrorReply(404, "not_found", error_member, "No toolchain id given");
   const std::vector<std::string>& granted = state.granted;
   if (!granted.empty() && std::find(granted.begin(), granted.end(), toolchain) == granted.end()) {
     return ErrorReply(403, "forbidden", error_member,
