@@ -30,9 +30,9 @@ TEST(TfdPlugin, GetMetadataLeavesTheSDKVersionToTheStartRoutine) {
   ASSERT_TRUE(metadata.Commands);
   std::vector<std::string> names;
   for (const kit::plugin::Command& command : *metadata.Commands) names.push_back(command.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"buildrecord-publish", "testrecord-publish",
-                                             "deployrecord-publish", "gate-evaluate",
-                                             "policies-update"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"buildrecord-publish", "testrecord-publish",
+                                      "deployrecord-publish", "gate-evaluate", "policies-update"}));
   EXPECT_EQ(kit::plugin::EncodeMetadata(metadata),
             kit::plugin::EncodeMetadata(plugin.GetMetadata()));
 }

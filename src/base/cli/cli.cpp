@@ -23,11 +23,12 @@ std::vector<std::string> splitNames(std::string_view names) {
   size_t start = 0;
   while (true) {
     size_t comma = names.find(',', start);
-    std::string_view part = names.substr(start, comma == std::string_view::npos ? names.npos
-                                                                                 : comma - start);
+    std::string_view part =
+        names.substr(start, comma == std::string_view::npos ? names.npos : comma - start);
     size_t first = part.find_first_not_of(' ');
     size_t last = part.find_last_not_of(' ');
-    out.emplace_back(first == part.npos ? std::string_view() : part.substr(first, last - first + 1));
+    out.emplace_back(first == part.npos ? std::string_view()
+                                        : part.substr(first, last - first + 1));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -77,8 +78,7 @@ struct Reordered {
 /// and the flags behind it would silently read as absent. The first "--" that is no flag's value
 /// ends the reordering: it goes in front of the positionals met so far, and what follows it stays
 /// positional.
-Reordered reorderArgs(const std::vector<const Flag*>& flags,
-                      const std::vector<std::string>& args) {
+Reordered reorderArgs(const std::vector<const Flag*>& flags, const std::vector<std::string>& args) {
   Reordered out;
   bool next_may_be_value = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -143,8 +143,15 @@ Error helpAction(Context& context) {
 }
 
 const Command& helpCommand() {
-  static const Command command{"help", {"h"}, "Shows a list of commands or help for one command",
-                               "[command]", {}, helpAction};
+  static const Command command = [] {
+    Command help;
+    help.Name = "help";
+    help.Aliases = {"h"};
+    help.Usage = "Shows a list of commands or help for one command";
+    help.ArgsUsage = "[command]";
+    help.Action = helpAction;
+    return help;
+  }();
   return command;
 }
 
@@ -220,7 +227,8 @@ class FlagParser {
       std::optional<std::string> first;
       for (const std::string& name : splitNames(slot.flag->Names)) {
         if (!wasVisited(context, name)) continue;
-        if (first) return Error::New("Cannot use two forms of the same flag: " + name + " " + *first);
+        if (first)
+          return Error::New("Cannot use two forms of the same flag: " + name + " " + *first);
         first = name;
       }
     }

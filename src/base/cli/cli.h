@@ -87,7 +87,7 @@ class Context {
   const Command* command_ = nullptr;
   std::vector<Slot> slots_;
   std::map<std::string, size_t, std::less<>> by_name_;  // every name of every flag -> slot
-  std::vector<std::string> visited_;  // flag names as given, in order
+  std::vector<std::string> visited_;                    // flag names as given, in order
   std::vector<std::string> args_;
   std::optional<ExitStatus> exit_;
 };

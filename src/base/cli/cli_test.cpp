@@ -110,7 +110,7 @@ struct PubRun {
 };
 
 PubRun runPub(const Args& args, Error action_error = {},
-           std::optional<ExitStatus> action_exit = std::nullopt) {
+              std::optional<ExitStatus> action_exit = std::nullopt) {
   PubRun run;
   std::ostringstream out;
   std::ostringstream err;
@@ -292,8 +292,8 @@ TEST(App, FlagErrorBeforeTheCommandShowsApplicationHelp) {
   ASSERT_TRUE(run.outcome.Err);
   EXPECT_EQ(run.outcome.Err.text(), "flag provided but not defined: -bogus");
   EXPECT_FALSE(run.outcome.Exit);
-  EXPECT_EQ(run.out, std::string("Incorrect Usage. flag provided but not defined: -bogus\n\n") +
-                         kAppHelp);
+  EXPECT_EQ(run.out,
+            std::string("Incorrect Usage. flag provided but not defined: -bogus\n\n") + kAppHelp);
   EXPECT_EQ(run.err, "");
 }
 
@@ -346,8 +346,8 @@ TEST(ProgramName, IsTheLastPathElement) {
     std::string name;
   };
   const Case kCases[] = {
-      {"/usr/local/bin/tfd", "tfd"}, {"tfd", "tfd"},    {"./tfd.exe", "tfd.exe"},
-      {"dir/tfd/", "tfd"},           {"/", "/"},        {"", "."},
+      {"/usr/local/bin/tfd", "tfd"}, {"tfd", "tfd"}, {"./tfd.exe", "tfd.exe"},
+      {"dir/tfd/", "tfd"},           {"/", "/"},     {"", "."},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);

@@ -32,8 +32,8 @@ constexpr FlagRow kBuildFlags[] = {
     {"toolchainid, I", FlagKind::kText, kToolchainIDHelp},
     {"joburl, J", FlagKind::kText, "Optional, The url to the job's build logs"},
 };
-constexpr std::string_view kBuildRequired[] = {"branch",         "repositoryurl", "commitid",
-                                               "status",         "logicalappname", "buildnumber"};
+constexpr std::string_view kBuildRequired[] = {"branch", "repositoryurl",  "commitid",
+                                               "status", "logicalappname", "buildnumber"};
 
 // ---- testrecord-publish
 

@@ -237,12 +237,11 @@ TEST(ParserCommand, ShortAndLongNamesGiveTheSameValue) {
   std::string branch;
   std::string toolchain;
   bool force = false;
-  base::cli::Command build =
-      ParserCommand(kBuildRecordPublish, [&](base::cli::Context& context) {
-        branch = context.String("branch");
-        toolchain = context.String("toolchainid");
-        return base::Error();
-      });
+  base::cli::Command build = ParserCommand(kBuildRecordPublish, [&](base::cli::Context& context) {
+    branch = context.String("branch");
+    toolchain = context.String("toolchainid");
+    return base::Error();
+  });
   base::cli::Command gate = ParserCommand(kGateEvaluate, [&](base::cli::Context& context) {
     force = context.Bool("forcedecision");
     return base::Error();
@@ -267,8 +266,9 @@ TEST(ParserApp, UnknownCommandAndUnknownFlagOutcomes) {
   AppRun bad_flag = runApp({"b", "--bogus"});
   ASSERT_TRUE(bad_flag.outcome.Err);
   EXPECT_EQ(bad_flag.outcome.Err.text(), "flag provided but not defined: -bogus");
-  EXPECT_EQ(bad_flag.out, std::string("Incorrect Usage: flag provided but not defined: -bogus\n\n") +
-                              kBuildRecordPublishHelp);
+  EXPECT_EQ(bad_flag.out,
+            std::string("Incorrect Usage: flag provided but not defined: -bogus\n\n") +
+                kBuildRecordPublishHelp);
   EXPECT_EQ(bad_flag.ran, "");
 
   AppRun no_value = runApp({"g", "--policy"});
