@@ -53,8 +53,8 @@ constexpr int64_t kExponentCap = int64_t{1} << 40;
 
 }  // namespace
 
-bool TextChecker::Check(std::string_view text) {
-  TextChecker checker;
+bool TextChecker::Check(std::string_view text, NumberRange range) {
+  TextChecker checker(range);
   checker.Feed(text);
   return checker.Finish();
 }
@@ -89,6 +89,7 @@ void TextChecker::startNumber() {
 }
 
 void TextChecker::addDigits(const char* from, const char* to, bool integer_part) {
+  if (range_ == NumberRange::kAny) return;
   if (integer_part) integer_digits_ += static_cast<uint64_t>(to - from);
   if (kept_ == 0) {
     while (from < to && *from == '0') {
@@ -96,7 +97,8 @@ void TextChecker::addDigits(const char* from, const char* to, bool integer_part)
       ++leading_zeros_;
     }
   }
-  const auto take = std::min(static_cast<size_t>(to - from), static_cast<size_t>(kKeptDigits - kept_));
+  const auto take =
+      std::min(static_cast<size_t>(to - from), static_cast<size_t>(kKeptDigits - kept_));
   std::memcpy(digits_.data() + kept_, from, take);
   kept_ += static_cast<int>(take);
   from += take;
@@ -104,9 +106,9 @@ void TextChecker::addDigits(const char* from, const char* to, bool integer_part)
   for (; !dropped_nonzero_ && from < to; ++from) dropped_nonzero_ = *from != '0';
 }
 
-// Whether the number read converts to a finite double, as the reader requires.
+// Whether the number read is one the range admits.
 bool TextChecker::numberFits() const {
-  if (kept_ == 0) return true;  // zero
+  if (range_ == NumberRange::kAny || kept_ == 0) return true;
   // The decimal exponent of the first significant digit.
   const int64_t exponent = exponent_negative_ ? -exponent_ : exponent_;
   const int64_t order = static_cast<int64_t>(integer_digits_) -
@@ -379,10 +381,10 @@ bool TextChecker::Finish() {
   return state_ == State::kDone;
 }
 
-Result<bool> CheckFile(const std::filesystem::path& path) {
+Result<bool> CheckFile(const std::filesystem::path& path, NumberRange range) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error::New(std::strerror(errno));
-  TextChecker checker;
+  TextChecker checker(range);
   std::string buffer(64 * 1024, '\0');
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));

@@ -12,13 +12,20 @@
 
 namespace base::json {
 
+/// Which numbers count as JSON.
+enum class NumberRange {
+  kAny,           // any number the grammar allows (1e400 too), as IsSingleJSONText answers
+  kFiniteDouble,  // only numbers that do not overflow a double (1e400 is refused, 1e-400 reads
+                  // as 0), as Parse answers
+};
+
 /// Tells whether the bytes fed, taken together, are exactly one JSON text with only white space
-/// (blank, tab, line feed, carriage return) around it. It accepts what Parse accepts: strings
-/// may hold any bytes from 0x20 up, invalid UTF-8 included, but no raw control characters;
-/// \u escapes may be unpaired surrogates; numbers follow the JSON grammar and must not overflow
-/// a double (1e400 is refused, 1e-400 reads as 0); nesting deeper than kMaxDepth is refused. An
+/// (blank, tab, line feed, carriage return) around it, answering as the JSON reader does:
+/// strings may hold any bytes from 0x20 up, invalid UTF-8 included, but no raw control
+/// characters (a NUL byte is never the end of the input); \u escapes may be unpaired
+/// surrogates; numbers follow the JSON grammar; nesting deeper than kMaxDepth is refused. An
 /// empty input and a leading byte-order mark are not JSON. Memory stays fixed however long or
-/// deep the input is.
+/// deep the input is; simple input is read at well over 500 MB/s.
 ///
 ///   TextChecker checker;
 ///   checker.Feed(part1);
@@ -26,13 +33,14 @@ namespace base::json {
 ///   bool ok = checker.Finish();
 class TextChecker {
  public:
+  explicit TextChecker(NumberRange range = NumberRange::kAny) : range_(range) {}
   /// Reads the next bytes. Returns false as soon as the input can no longer be one JSON text
   /// (further input is then ignored and Finish answers false).
   bool Feed(std::string_view bytes);
   /// Ends the input: true when everything fed is exactly one JSON text.
   bool Finish();
   /// The whole check over one buffer.
-  static bool Check(std::string_view text);
+  static bool Check(std::string_view text, NumberRange range = NumberRange::kAny);
 
  private:
   enum class State : uint8_t {
@@ -81,6 +89,7 @@ class TextChecker {
     return false;
   }
 
+  NumberRange range_;
   State state_ = State::kValue;
   bool string_is_name_ = false;
   int hex_left_ = 0;
@@ -100,6 +109,6 @@ class TextChecker {
 };
 
 /// Checks a file in 64 KiB pieces. Returns the answer, or the error text of a read failure.
-Result<bool> CheckFile(const std::filesystem::path& path);
+Result<bool> CheckFile(const std::filesystem::path& path, NumberRange range = NumberRange::kAny);
 
 }  // namespace base::json

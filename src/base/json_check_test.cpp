@@ -32,11 +32,8 @@ const Case kCases[] = {
     {"\"\xff\xfe bad utf-8\"", true},  // so do bytes that are not UTF-8
     {"\"\xc3\xa9\"", true},
     {"\"\x7f\"", true},
-    {"1e-400", true},  // reads as 0
-    {"1.7976931348623157e308", true},
-    {"17976931348623157" + std::string(292, '0'), true},
-    {"17976931348623159" + std::string(292, '0'), false},
-    {"0.0000000000000000000000000000000000000000000000000000000000000000000001e377", true},
+    {"1e400", true},  // the grammar has no range
+    {"1e-400", true},
     {"", false},
     {"   ", false},
     {"\xEF\xBB\xBF{}", false},  // a byte-order mark is not JSON
@@ -56,6 +53,7 @@ const Case kCases[] = {
     {"\"abc", false},
     {"\"a\nb\"", false},
     {std::string("\"a\0b\"", 5), false},
+    {std::string("2\0x", 3), false},  // a NUL byte does not end the input
     {"\"\\x\"", false},
     {"\"\\u12\"", false},
     {"\"\\u12g4\"", false},
@@ -78,19 +76,44 @@ const Case kCases[] = {
     {"1true", false},
     {"\f1", false},  // form feed is not JSON white space
     {"/* c */ 1", false},
-    {"1e400", false},  // does not fit a double
-    {"-1e400", false},
-    {"1.7976931348623159e308", false},
-    {"1" + std::string(400, '0'), false},
-    {"0.0000000000000000000000000000000000000000000000000000000000000000000001e379", false},
-    {"1e99999999999999999999999999", false},
-    {"1e-99999999999999999999999999", true},
 };
 
 TEST(TextChecker, AgreesWithTheReaderOnATable) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(TextChecker::Check(c.text), c.valid);
+  }
+}
+
+// Numbers near the range of a double: valid for the grammar, and whether Parse takes them.
+const struct RangeCase {
+  std::string text;
+  bool finite;
+} kRangeCases[] = {
+    {"1e-400", true},  // reads as 0
+    {"1.7976931348623157e308", true},
+    {"17976931348623157" + std::string(292, '0'), true},
+    {"0.0000000000000000000000000000000000000000000000000000000000000000000001e377", true},
+    {"1e-99999999999999999999999999", true},
+    {"[0e999999]", true},
+    {"17976931348623159" + std::string(292, '0'), false},
+    {"1e400", false},
+    {"-1e400", false},
+    {"[1.7976931348623159e308]", false},
+    {"1" + std::string(400, '0'), false},
+    {"0.0000000000000000000000000000000000000000000000000000000000000000000001e379", false},
+    {"{\"a\":1e99999999999999999999999999}", false},
+};
+
+TEST(TextChecker, RefusesNumbersBeyondADoubleOnlyWhenAsked) {
+  for (const RangeCase& c : kRangeCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(TextChecker::Check(c.text));
+    EXPECT_EQ(TextChecker::Check(c.text, NumberRange::kFiniteDouble), c.finite);
+    TextChecker halves(NumberRange::kFiniteDouble);
+    halves.Feed(std::string_view(c.text).substr(0, 5));
+    halves.Feed(std::string_view(c.text).substr(5));
+    EXPECT_EQ(halves.Finish(), c.finite);
   }
 }
 
