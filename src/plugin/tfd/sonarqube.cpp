@@ -1,12 +1,15 @@
 // Collection of a SonarQube analysis's results into the results file.
 #include "plugin/tfd/sonarqube.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -30,31 +33,14 @@ namespace json = base::json;
 constexpr std::string_view kResultsPrefix = "SQData_";
 constexpr std::string_view kResultsSuffix = ".json";
 
-// ---- report-task file
-// ----------------------------------------------------------------------
+// ---- report-task file ----------------------------------------------------------------------
 
-// White space as the Unicode tables define it: ASCII blanks and controls plus
-// the other spaces.
+// White space as the Unicode tables define it: ASCII blanks and controls plus the other spaces.
 bool isSpace(char32_t c) {
-  switch (c) {
-  case '\t':
-  case '\n':
-  case '\v':
-  case '\f':
-  case '\r':
-  case ' ':
-  case 0x85:
-  case 0xA0:
-  case 0x1680:
-  case 0x2028:
-  case 0x2029:
-  case 0x202F:
-  case 0x205F:
-  case 0x3000:
-    return true;
-  default:
-    return c >= 0x2000 && c <= 0x200A;
-  }
+  constexpr char32_t kSpaces[] = {'\t', '\n',   '\v',   '\f',   '\r',   ' ',    0x85,
+                                  0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  return (c >= 0x2000 && c <= 0x200A) ||
+         std::find(std::begin(kSpaces), std::end(kSpaces), c) != std::end(kSpaces);
 }
 
 std::string_view trimSpace(std::string_view text) {
@@ -64,39 +50,31 @@ std::string_view trimSpace(std::string_view text) {
     char32_t rune = 0;
     size_t length = base::unicode::DecodeUTF8(text, i, &rune);
     bool space = length != 0 && isSpace(rune);
-    if (length == 0)
-      length = 1; // a byte that is not UTF-8 is kept as text
+    if (length == 0) length = 1;  // a byte that is not UTF-8 is kept as text
     if (!space) {
-      if (begin == text.size())
-        begin = i;
+      if (begin == text.size()) begin = i;
       end = i + length;
     }
     i += length;
   }
-  return begin == text.size() ? std::string_view()
-                              : text.substr(begin, end - begin);
+  return begin == text.size() ? std::string_view() : text.substr(begin, end - begin);
 }
 
-void addProperty(std::string_view line, SonarProperties &properties) {
+void addProperty(std::string_view line, SonarProperties& properties) {
   size_t equals = line.find('=');
-  if (equals == std::string_view::npos)
-    return;
+  if (equals == std::string_view::npos) return;
   std::string_view key = trimSpace(line.substr(0, equals));
-  if (key.empty())
-    return;
-  properties.insert_or_assign(std::string(key),
-                              std::string(trimSpace(line.substr(equals + 1))));
+  if (key.empty()) return;
+  properties.insert_or_assign(std::string(key), std::string(trimSpace(line.substr(equals + 1))));
 }
 
-std::string lookup(const SonarProperties &properties, std::string_view key) {
+std::string lookup(const SonarProperties& properties, std::string_view key) {
   auto it = properties.find(key);
   return it == properties.end() ? std::string() : it->second;
 }
 
-// "open <path>: no such file or directory", the way file failures read
-// everywhere in the tool.
-std::string pathFailure(std::string_view operation, std::string_view path,
-                        int error_number) {
+// "open <path>: no such file or directory", the way file failures read everywhere in the tool.
+std::string pathFailure(std::string_view operation, std::string_view path, int error_number) {
   std::string reason = std::strerror(error_number);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
@@ -104,204 +82,163 @@ std::string pathFailure(std::string_view operation, std::string_view path,
   return std::string(operation) + " " + std::string(path) + ": " + reason;
 }
 
-// ---- answers
-// ---------------------------------------------------------------------------------
+// ---- answers ---------------------------------------------------------------------------------
 
-const json::Value *memberOf(const std::optional<json::Object> &body,
-                            std::string_view key) {
-  if (!body)
-    return nullptr;
+const json::Value* memberOf(const std::optional<json::Object>& body, std::string_view key) {
+  if (!body) return nullptr;
   auto it = body->find(std::string(key));
   return it == body->end() ? nullptr : &it->second;
 }
 
-const json::Value *memberOf(const json::Value *object, std::string_view key) {
+const json::Value* memberOf(const json::Value* object, std::string_view key) {
   return object == nullptr ? nullptr : object->Find(key);
 }
 
-bool isKind(const json::Value *value, json::Kind kind) {
+bool isKind(const json::Value* value, json::Kind kind) {
   return value != nullptr && value->kind() == kind;
 }
 
-base::Error taskQueryFailure(const std::string &task_url,
-                             const std::string &reason) {
-  return base::Error::New("Failed to query Sonarqube server " + task_url +
-                          " Error: " + reason);
+base::Error taskQueryFailure(const std::string& task_url, const std::string& reason) {
+  return base::Error::New("Failed to query Sonarqube server " + task_url + " Error: " + reason);
 }
 
-base::Error taskTimeout(const std::string &task_url) {
-  return base::Error::New(
-      "Timed out waiting Sonarqube analysis to be completed, server " +
-      task_url);
+base::Error taskTimeout(const std::string& task_url) {
+  return base::Error::New("Timed out waiting Sonarqube analysis to be completed, server " +
+                          task_url);
 }
 
-base::Error apiQueryFailure(const std::string &reason) {
-  return base::Error::New("Failed to query Sonarqube server(1) Error: " +
-                          reason);
+base::Error apiQueryFailure(const std::string& reason) {
+  return base::Error::New("Failed to query Sonarqube server(1) Error: " + reason);
 }
 
-std::string bodyText(const std::optional<json::Object> &body) {
+std::string bodyText(const std::optional<json::Object>& body) {
   return "body: " + base::fmt::Notation(body);
 }
 
-// Polls the compute-engine task until it reports SUCCESS; returns the analysis
-// id.
-base::Result<std::string> waitForAnalysis(const Context &context,
-                                          const std::string &task_url,
-                                          const std::string &authorization,
-                                          const SleepFunction &sleep) {
+// Polls the compute-engine task until it reports SUCCESS; returns the analysis id.
+base::Result<std::string> waitForAnalysis(const Context& context, const std::string& task_url,
+                                          const std::string& authorization,
+                                          const SleepFunction& sleep) {
   for (int attempt = 1; attempt <= kSonarTaskAttempts; ++attempt) {
     base::Result<HTTPResponse> answer =
         HTTPRequest(context, "GET", task_url, authorization, std::nullopt);
-    if (!answer)
-      return taskQueryFailure(task_url, answer.error().text());
-    const std::optional<json::Object> &body = answer->Body;
-    if (answer->Status != 200)
-      return taskQueryFailure(task_url, bodyText(body));
+    if (!answer) return taskQueryFailure(task_url, answer.error().text());
+    const std::optional<json::Object>& body = answer->Body;
+    if (answer->Status != 200) return taskQueryFailure(task_url, bodyText(body));
 
     // A 200 answer without the members we read is as unusable as a refusal.
-    const json::Value *task = memberOf(body, "task");
-    const json::Value *status = memberOf(task, "status");
-    if (!isKind(task, json::Kind::kObject) ||
-        !isKind(status, json::Kind::kString)) {
+    const json::Value* task = memberOf(body, "task");
+    const json::Value* status = memberOf(task, "status");
+    if (!isKind(task, json::Kind::kObject) || !isKind(status, json::Kind::kString)) {
       return taskQueryFailure(task_url, bodyText(body));
     }
     if (status->as_string() == "SUCCESS") {
-      const json::Value *analysis_id = memberOf(task, "analysisId");
+      const json::Value* analysis_id = memberOf(task, "analysisId");
       if (!isKind(analysis_id, json::Kind::kString)) {
         return taskQueryFailure(task_url, bodyText(body));
       }
-      if (analysis_id->as_string().empty())
-        return taskTimeout(task_url);
+      if (analysis_id->as_string().empty()) return taskTimeout(task_url);
       return analysis_id->as_string();
     }
-    // Every other state (pending, in progress, failed, cancelled) waits for the
-    // next attempt.
+    // Every other state (pending, in progress, failed, cancelled) waits for the next attempt.
     sleep(kSonarTaskWait);
   }
   return taskTimeout(task_url);
 }
 
-// Reads what one API answer contributes, written as JSON; nullopt when the
-// answer lacks it.
-using Extract = std::function<std::optional<std::string>(
-    const std::optional<json::Object> &)>;
+// Reads what one API answer contributes, written as JSON; nullopt when the answer lacks it.
+using Extract = std::function<std::optional<std::string>(const std::optional<json::Object>&)>;
 
-base::Result<std::string> apiQuery(const Context &context,
-                                   const std::string &url,
-                                   const std::string &authorization,
-                                   const Extract &extract) {
-  base::Result<HTTPResponse> answer =
-      HTTPRequest(context, "GET", url, authorization, std::nullopt);
-  if (!answer)
-    return apiQueryFailure(answer.error().text());
-  if (answer->Status != 200)
-    return apiQueryFailure(bodyText(answer->Body));
+base::Result<std::string> apiQuery(const Context& context, const std::string& url,
+                                   const std::string& authorization, const Extract& extract) {
+  base::Result<HTTPResponse> answer = HTTPRequest(context, "GET", url, authorization, std::nullopt);
+  if (!answer) return apiQueryFailure(answer.error().text());
+  if (answer->Status != 200) return apiQueryFailure(bodyText(answer->Body));
   std::optional<std::string> part = extract(answer->Body);
-  if (!part)
-    return apiQueryFailure(bodyText(answer->Body));
+  if (!part) return apiQueryFailure(bodyText(answer->Body));
   return std::move(*part);
 }
 
-// The member projectStatus, as received (members in ascending order of their
-// names).
-std::optional<std::string>
-qualityGateOf(const std::optional<json::Object> &body) {
-  const json::Value *status = memberOf(body, "projectStatus");
-  if (!isKind(status, json::Kind::kObject))
-    return std::nullopt;
+// The member projectStatus, as received (members in ascending order of their names).
+std::optional<std::string> qualityGateOf(const std::optional<json::Object>& body) {
+  const json::Value* status = memberOf(body, "projectStatus");
+  if (!isKind(status, json::Kind::kObject)) return std::nullopt;
   return json::Write(*status);
 }
 
 // The member measures of the member component, as received.
-std::optional<std::string> ratingsOf(const std::optional<json::Object> &body) {
-  const json::Value *component = memberOf(body, "component");
-  const json::Value *measures = memberOf(component, "measures");
-  if (!isKind(component, json::Kind::kObject) ||
-      !isKind(measures, json::Kind::kArray)) {
+std::optional<std::string> ratingsOf(const std::optional<json::Object>& body) {
+  const json::Value* component = memberOf(body, "component");
+  const json::Value* measures = memberOf(component, "measures");
+  if (!isKind(component, json::Kind::kObject) || !isKind(measures, json::Kind::kArray)) {
     return std::nullopt;
   }
   return json::Write(*measures);
 }
 
 // The issues reduced to four texts each, fields in this order.
-std::optional<std::string>
-compactIssuesOf(const std::optional<json::Object> &body) {
-  const json::Value *issues = memberOf(body, "issues");
-  if (!isKind(issues, json::Kind::kArray))
-    return std::nullopt;
+std::optional<std::string> compactIssuesOf(const std::optional<json::Object>& body) {
+  const json::Value* issues = memberOf(body, "issues");
+  if (!isKind(issues, json::Kind::kArray)) return std::nullopt;
   std::string written = "[";
-  for (const json::Value &issue : issues->as_array()) {
-    if (!issue.is_object())
-      return std::nullopt;
+  for (const json::Value& issue : issues->as_array()) {
+    if (!issue.is_object()) return std::nullopt;
     json::ObjectWriter compact;
-    for (std::string_view field :
-         {"severity", "project", "component", "type"}) {
-      const json::Value *text = issue.Find(field);
-      if (!isKind(text, json::Kind::kString))
-        return std::nullopt;
+    for (std::string_view field : {"severity", "project", "component", "type"}) {
+      const json::Value* text = issue.Find(field);
+      if (!isKind(text, json::Kind::kString)) return std::nullopt;
       compact.Field(field, std::string_view(text->as_string()));
     }
-    if (written.size() > 1)
-      written += ',';
+    if (written.size() > 1) written += ',';
     written += compact.Finish();
   }
   return written + "]";
 }
 
-// ---- results file
-// ----------------------------------------------------------------------------
+// ---- results file ----------------------------------------------------------------------------
 
-// A name for the temporary file beside the results file; not ending in ".json",
-// so it can never be taken for another project's results.
+// A name for the temporary file beside the results file; not ending in ".json", so it can never be
+// taken for another project's results.
 std::string temporaryName(int attempt) {
   static std::mt19937_64 generator(
-      static_cast<uint64_t>(
-          std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
       reinterpret_cast<uintptr_t>(&generator));
   char suffix[17];
   std::snprintf(suffix, sizeof suffix, "%016llx",
-                static_cast<unsigned long long>(
-                    generator() + static_cast<uint64_t>(attempt)));
+                static_cast<unsigned long long>(generator() + static_cast<uint64_t>(attempt)));
   return ".SQData-" + std::string(suffix) + ".tmp";
 }
 
 struct FileCloser {
-  void operator()(std::FILE *file) const { std::fclose(file); }
+  void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Writes `content` to a new temporary file and renames it over `name`, so that
-// readers see the old file or the new one, never a part of it. Mode 0644 less
-// the umask.
-base::Error replaceFile(const std::string &name, std::string_view content) {
+// Writes `content` to a new temporary file and renames it over `name`, so that readers see the old
+// file or the new one, never a part of it. Mode 0644 less the umask.
+base::Error replaceFile(const std::string& name, std::string_view content) {
   std::string temporary;
-  std::FILE *raw = nullptr;
+  std::FILE* raw = nullptr;
   for (int attempt = 0; attempt < 16 && raw == nullptr; ++attempt) {
     temporary = temporaryName(attempt);
     errno = 0;
-    raw = std::fopen(temporary.c_str(),
-                     "wbx"); // exclusive: never follows or reuses a file
-    if (raw == nullptr && errno != EEXIST)
-      break;
+    // Exclusive creation: never follows a planted link nor reuses someone else's file.
+    raw = std::fopen(temporary.c_str(), "wbx");
+    if (raw == nullptr && errno != EEXIST) break;
   }
   if (raw == nullptr) {
-    return base::Error::New(
-        pathFailure("open", name, errno != 0 ? errno : EEXIST));
+    return base::Error::New(pathFailure("open", name, errno != 0 ? errno : EEXIST));
   }
 
   std::unique_ptr<std::FILE, FileCloser> file(raw);
   errno = 0;
-  bool written = std::fwrite(content.data(), 1, content.size(), file.get()) ==
-                 content.size();
+  bool written = std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
   int write_error = errno;
   bool closed = std::fclose(file.release()) == 0;
-  if (!closed && write_error == 0)
-    write_error = errno;
+  if (!closed && write_error == 0) write_error = errno;
   std::error_code ignored;
   if (!written || !closed) {
     fs::remove(temporary, ignored);
-    return base::Error::New(
-        pathFailure("write", name, write_error != 0 ? write_error : EIO));
+    return base::Error::New(pathFailure("write", name, write_error != 0 ? write_error : EIO));
   }
 
   fs::permissions(temporary, fs::perms::group_write | fs::perms::others_write,
@@ -315,17 +252,14 @@ base::Error replaceFile(const std::string &name, std::string_view content) {
   return {};
 }
 
-} // namespace
+}  // namespace
 
-void RealSleep(std::chrono::seconds duration) {
-  std::this_thread::sleep_for(duration);
-}
+void RealSleep(std::chrono::seconds duration) { std::this_thread::sleep_for(duration); }
 
-SonarProperties ParseReportTask(std::istream &in) {
+SonarProperties ParseReportTask(std::istream& in) {
   SonarProperties properties;
-  std::streambuf *buffer = in.rdbuf();
-  if (buffer == nullptr)
-    return properties;
+  std::streambuf* buffer = in.rdbuf();
+  if (buffer == nullptr) return properties;
   std::string line;
   bool at_end = false;
   while (!at_end) {
@@ -336,12 +270,9 @@ SonarProperties ParseReportTask(std::istream &in) {
         at_end = true;
         break;
       }
-      if (c == '\n')
-        break;
-      // An overlong line ends the reading; what was read before it still
-      // counts.
-      if (line.size() + 1 >= kMaxReportTaskLine)
-        return properties;
+      if (c == '\n') break;
+      // An overlong line ends the reading; what was read before it still counts.
+      if (line.size() + 1 >= kMaxReportTaskLine) return properties;
       line.push_back(static_cast<char>(c));
     }
     addProperty(line, properties);
@@ -359,117 +290,92 @@ std::string SonarAuthorization(std::string_view token) {
 }
 
 std::string SonarResultsFileName(std::string_view project_key) {
-  return std::string(kResultsPrefix) + std::string(project_key) +
-         std::string(kResultsSuffix);
+  return std::string(kResultsPrefix) + std::string(project_key) + std::string(kResultsSuffix);
 }
 
 bool IsUsableProjectKey(std::string_view project_key) {
   return !project_key.empty() &&
-         project_key.find_first_of(std::string_view("/\\\0", 3)) ==
-             std::string_view::npos;
+         project_key.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-base::Result<std::string> QuerySonarQube(const Context &context,
-                                         const SonarProperties &properties,
-                                         std::string_view sq_token,
-                                         const SleepFunction &sleep) {
+base::Result<std::string> QuerySonarQube(const Context& context, const SonarProperties& properties,
+                                         std::string_view sq_token, const SleepFunction& sleep) {
   const std::string authorization = SonarAuthorization(sq_token);
   const std::string project_key = lookup(properties, "projectKey");
   const std::string server = lookup(properties, "serverUrl");
 
   // Wait until the server has processed the analysis.
-  base::Result<std::string> analysis_id = waitForAnalysis(
-      context, lookup(properties, "ceTaskUrl"), authorization, sleep);
-  if (!analysis_id)
-    return analysis_id.error();
+  base::Result<std::string> analysis_id =
+      waitForAnalysis(context, lookup(properties, "ceTaskUrl"), authorization, sleep);
+  if (!analysis_id) return analysis_id.error();
 
-  // The three queries, each only after the previous one succeeded. Key and id
-  // go in unescaped.
-  base::Result<std::string> gate = apiQuery(
-      context,
-      server + "/api/qualitygates/project_status?analysisId=" + *analysis_id,
-      authorization, qualityGateOf);
-  if (!gate)
-    return gate.error();
-  base::Result<std::string> ratings = apiQuery(
-      context,
-      server +
-          "/api/measures/"
-          "component?metricKeys=reliability_rating,security_rating,sqale_rating"
-          "&component=" +
-          project_key + "&componentKey=" + project_key +
-          "&analysisId=" + *analysis_id,
-      authorization, ratingsOf);
-  if (!ratings)
-    return ratings.error();
+  // The three queries, each only after the previous one succeeded. Key and id go in unescaped.
+  base::Result<std::string> gate =
+      apiQuery(context, server + "/api/qualitygates/project_status?analysisId=" + *analysis_id,
+               authorization, qualityGateOf);
+  if (!gate) return gate.error();
+  base::Result<std::string> ratings =
+      apiQuery(context,
+               server +
+                   "/api/measures/"
+                   "component?metricKeys=reliability_rating,security_rating,sqale_rating"
+                   "&component=" +
+                   project_key + "&componentKey=" + project_key + "&analysisId=" + *analysis_id,
+               authorization, ratingsOf);
+  if (!ratings) return ratings.error();
   base::Result<std::string> issues = apiQuery(
       context,
-      server + "/api/issues/search?statuses=OPEN&projectKeys=" + project_key +
-          "&ps=250&p=1",
+      server + "/api/issues/search?statuses=OPEN&projectKeys=" + project_key + "&ps=250&p=1",
       authorization, compactIssuesOf);
-  if (!issues)
-    return issues.error();
+  if (!issues) return issues.error();
 
-  // The record, fields in declared order; objects from the answers keep sorted
-  // member names.
+  // The record, fields in declared order; objects from the answers keep sorted member names.
   json::ObjectWriter payload;
-  payload.RawField("qualityGate", *gate)
-      .RawField("ratings", *ratings)
-      .RawField("issues", *issues);
+  payload.RawField("qualityGate", *gate).RawField("ratings", *ratings).RawField("issues", *issues);
   return payload.Finish();
 }
 
-base::Result<SonarqubeData>
-CollectSonarQubeResults(const Context &context,
-                        std::string_view report_task_path,
-                        std::string_view sq_token, const SleepFunction &sleep) {
+base::Result<SonarqubeData> CollectSonarQubeResults(const Context& context,
+                                                    std::string_view report_task_path,
+                                                    std::string_view sq_token,
+                                                    const SleepFunction& sleep) {
   const std::string path(report_task_path);
-  const std::string read_failure =
-      "Failed to read the Sonarqube result file " + path;
+  const std::string read_failure = "Failed to read the Sonarqube result file " + path;
 
   // Read the properties; the file stays open until the collection ends.
   errno = 0;
   std::ifstream report_task(path, std::ios::binary);
   if (!report_task) {
-    return base::Error::New(
-        read_failure +
-        " Error: " + pathFailure("open", path, errno != 0 ? errno : ENOENT));
+    return base::Error::New(read_failure +
+                            " Error: " + pathFailure("open", path, errno != 0 ? errno : ENOENT));
   }
   const SonarProperties properties = ParseReportTask(report_task);
 
-  // The key names the results file: refuse one that would put it outside the
-  // working directory.
+  // The key names the results file: refuse one that would put it outside the working directory.
   const std::string project_key = lookup(properties, "projectKey");
   if (!IsUsableProjectKey(project_key)) {
     return base::Error::New(read_failure + " invalid format");
   }
 
-  base::Result<std::string> payload =
-      QuerySonarQube(context, properties, sq_token, sleep);
-  if (!payload)
-    return payload.error();
+  base::Result<std::string> payload = QuerySonarQube(context, properties, sq_token, sleep);
+  if (!payload) return payload.error();
 
   const std::string name = SonarResultsFileName(project_key);
   if (base::Error err = replaceFile(name, *payload)) {
-    return base::Error::New("Failed to write the SQData file,  Error: " +
-                            err.text());
+    return base::Error::New("Failed to write the SQData file,  Error: " + err.text());
   }
   return SonarqubeData{name, lookup(properties, "dashboardUrl")};
 }
 
-base::Result<SonarqubeData> GetSonarqubeData(const FlagLookup &flags,
-                                             const Context &context,
-                                             const SleepFunction &sleep) {
-  return CollectSonarQubeResults(context, flags("filelocation"),
-                                 flags("sqtoken"), sleep);
+base::Result<SonarqubeData> GetSonarqubeData(const FlagLookup& flags, const Context& context,
+                                             const SleepFunction& sleep) {
+  return CollectSonarQubeResults(context, flags("filelocation"), flags("sqtoken"), sleep);
 }
 
-base::Result<SonarqubeData> GetSonarqubeData(const base::cli::Context &flags,
-                                             const Context &context,
-                                             const SleepFunction &sleep) {
-  return GetSonarqubeData(
-      [&flags](std::string_view name) { return flags.String(name); }, context,
-      sleep);
+base::Result<SonarqubeData> GetSonarqubeData(const base::cli::Context& flags,
+                                             const Context& context, const SleepFunction& sleep) {
+  return GetSonarqubeData([&flags](std::string_view name) { return flags.String(name); }, context,
+                          sleep);
 }
 
-} // namespace tfd
+}  // namespace tfd

@@ -1,5 +1,5 @@
-// Tests of the SonarQube collection against the fake transport, in a temporary
-// working directory, with a sleep that only records what it was asked to wait.
+// Tests of the SonarQube collection against the fake transport, in a temporary working directory,
+// with a sleep that only records what it was asked to wait.
 #include "plugin/tfd/sonarqube.h"
 
 #include <gtest/gtest.h>
@@ -27,61 +27,56 @@ using testing_support::TempDir;
 
 constexpr char kToken[] = "squ_0123456789abcdef";
 constexpr char kAuthorization[] = "Basic c3F1XzAxMjM0NTY3ODlhYmNkZWY6";
-constexpr char kTaskURL[] =
-    "https://sonar.example.com/api/ce/task?id=AYtask0001";
-constexpr char kGateURL[] = "https://sonar.example.com/api/qualitygates/"
-                            "project_status?analysisId=AYan1";
-constexpr char kMeasuresURL[] = "https://sonar.example.com/api/measures/"
-                                "component?metricKeys=reliability_rating,"
-                                "security_rating,sqale_rating&component=org."
-                                "demo:app&componentKey=org.demo:app"
-                                "&analysisId=AYan1";
-constexpr char kIssuesURL[] = "https://sonar.example.com/api/issues/"
-                              "search?statuses=OPEN&projectKeys=org.demo:app"
-                              "&ps=250&p=1";
+constexpr char kTaskURL[] = "https://sonar.example.com/api/ce/task?id=AYtask0001";
+constexpr char kGateURL[] =
+    "https://sonar.example.com/api/qualitygates/"
+    "project_status?analysisId=AYan1";
+constexpr char kMeasuresURL[] =
+    "https://sonar.example.com/api/measures/"
+    "component?metricKeys=reliability_rating,"
+    "security_rating,sqale_rating&component=org."
+    "demo:app&componentKey=org.demo:app"
+    "&analysisId=AYan1";
+constexpr char kIssuesURL[] =
+    "https://sonar.example.com/api/issues/"
+    "search?statuses=OPEN&projectKeys=org.demo:app"
+    "&ps=250&p=1";
 constexpr char kResultsName[] = "SQData_org.demo:app.json";
 
-std::string fixture(const std::string &name) {
+std::string fixture(const std::string& name) {
   return ReadFile(fs::path(TFD_FIXTURE_DIR) / "sonarqube" / name);
 }
 
-std::string taskAnswer(const std::string &status,
-                       const std::string &extra = "") {
-  return R"({"task":{"id":"AYtask0001","status":")" + status + "\"" + extra +
-         "}}";
+std::string taskAnswer(const std::string& status, const std::string& extra = "") {
+  return R"({"task":{"id":"AYtask0001","status":")" + status + "\"" + extra + "}}";
 }
 const std::string kSuccess = taskAnswer("SUCCESS", R"(,"analysisId":"AYan1")");
 
 // Makes a temporary folder the working directory for the test's lifetime.
 class ScopedWorkingDirectory {
-public:
-  explicit ScopedWorkingDirectory(const fs::path &dir)
-      : previous_(fs::current_path()) {
+ public:
+  explicit ScopedWorkingDirectory(const fs::path& dir) : previous_(fs::current_path()) {
     fs::current_path(dir);
   }
   ~ScopedWorkingDirectory() { fs::current_path(previous_); }
 
-private:
+ private:
   fs::path previous_;
 };
 
 class SonarQubeTest : public testing::Test {
-protected:
-  SonarQubeTest() {
-    context_.ContextTrace = (trace_dir_.path() / "trace.log").string();
-  }
+ protected:
+  SonarQubeTest() { context_.ContextTrace = (trace_dir_.path() / "trace.log").string(); }
 
   // Puts the report-task fixture (or `text`) in the working directory.
-  std::string
-  ReportTask(const std::optional<std::string> &text = std::nullopt) {
+  std::string ReportTask(const std::optional<std::string>& text = std::nullopt) {
     work_.Write("report-task.txt", text ? *text : fixture("report-task.txt"));
     return "report-task.txt";
   }
 
-  base::Result<SonarqubeData> Collect(const std::string &report_task) {
-    return CollectSonarQubeResults(
-        context_, report_task, kToken,
-        [this](std::chrono::seconds s) { sleeps_.push_back(s); });
+  base::Result<SonarqubeData> Collect(const std::string& report_task) {
+    return CollectSonarQubeResults(context_, report_task, kToken,
+                                   [this](std::chrono::seconds s) { sleeps_.push_back(s); });
   }
 
   // The three API answers of a successful collection.
@@ -93,18 +88,16 @@ protected:
 
   std::vector<std::string> URLs() const {
     std::vector<std::string> urls;
-    for (const auto &r : fake_.requests())
-      urls.push_back(r.URL);
+    for (const auto& r : fake_.requests()) urls.push_back(r.URL);
     return urls;
   }
 
   // Files in the working directory besides the report-task file.
   std::vector<std::string> Written() const {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(work_.path())) {
+    for (const auto& entry : fs::directory_iterator(work_.path())) {
       std::string name = entry.path().filename().string();
-      if (name != "report-task.txt")
-        names.push_back(name);
+      if (name != "report-task.txt") names.push_back(name);
     }
     return names;
   }
@@ -121,17 +114,14 @@ protected:
 };
 
 TEST(ParseReportTask, ReadsTrimmedKeyValueLines) {
-  SonarProperties got =
-      ParseReportTask("projectKey = demo\r\n=x\nno equals sign\n  "
-                      "url=https://h/?a=b=c  \nk=1\nk=2\n"
-                      "\xc2\xa0spaced\xe3\x80\x80=\xe2\x80\x83v\xc2\x85\nempty="
-                      "\nlast=no line end");
-  SonarProperties want = {{"projectKey", "demo"},
-                          {"url", "https://h/?a=b=c"},
-                          {"k", "2"},
-                          {"spaced", "v"},
-                          {"empty", ""},
-                          {"last", "no line end"}};
+  SonarProperties got = ParseReportTask(
+      "projectKey = demo\r\n=x\nno equals sign\n  "
+      "url=https://h/?a=b=c  \nk=1\nk=2\n"
+      "\xc2\xa0spaced\xe3\x80\x80=\xe2\x80\x83v\xc2\x85\nempty="
+      "\nlast=no line end");
+  SonarProperties want = {
+      {"projectKey", "demo"}, {"url", "https://h/?a=b=c"}, {"k", "2"}, {"spaced", "v"},
+      {"empty", ""},          {"last", "no line end"}};
   EXPECT_EQ(got, want);
 }
 
@@ -156,44 +146,37 @@ TEST_F(SonarQubeTest, WaitsForTheTaskThenWritesTheResultsFile) {
   base::Result<SonarqubeData> got = Collect(ReportTask());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->Path, kResultsName);
-  EXPECT_EQ(got->DashboardURL, "https://sonar.example.com/"
-                               "dashboard?id=org.demo%3Aapp&codeScope=overall");
-  EXPECT_EQ(URLs(),
-            (std::vector<std::string>{kTaskURL, kTaskURL, kTaskURL, kGateURL,
-                                      kMeasuresURL, kIssuesURL}));
-  for (const auto &request : fake_.requests()) {
+  EXPECT_EQ(got->DashboardURL,
+            "https://sonar.example.com/"
+            "dashboard?id=org.demo%3Aapp&codeScope=overall");
+  EXPECT_EQ(URLs(), (std::vector<std::string>{kTaskURL, kTaskURL, kTaskURL, kGateURL, kMeasuresURL,
+                                              kIssuesURL}));
+  for (const auto& request : fake_.requests()) {
     EXPECT_EQ(request.Method, "GET");
     EXPECT_EQ(request.Authorization, kAuthorization);
     EXPECT_EQ(request.Body, std::nullopt);
   }
-  EXPECT_EQ(sleeps_,
-            (std::vector<std::chrono::seconds>(2, std::chrono::seconds(5))));
+  EXPECT_EQ(sleeps_, (std::vector<std::chrono::seconds>(2, std::chrono::seconds(5))));
   EXPECT_EQ(ReadFile(kResultsName), fixture("SQData.golden.json"));
-  EXPECT_EQ(Written(),
-            std::vector<std::string>{kResultsName}); // no temporary left behind
+  EXPECT_EQ(Written(), std::vector<std::string>{kResultsName});  // no temporary left behind
   fs::perms mode = fs::status(kResultsName).permissions();
   EXPECT_EQ(mode & (fs::perms::owner_read | fs::perms::owner_write),
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(mode & (fs::perms::group_write | fs::perms::others_write),
-            fs::perms::none);
-  EXPECT_EQ(ReadFile(trace_dir_.path() / "trace.log").find(kToken),
-            std::string::npos);
+  EXPECT_EQ(mode & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+  EXPECT_EQ(ReadFile(trace_dir_.path() / "trace.log").find(kToken), std::string::npos);
 }
 
 TEST_F(SonarQubeTest, ReplacesAnEarlierResultsFileAndKeepsTheRecordOrder) {
-  work_.Write(
-      kResultsName,
-      "old results, much longer than the new ones will be ............");
+  work_.Write(kResultsName, "old results, much longer than the new ones will be ............");
   fake_.Answer(200, kSuccess)
       .Answer(200, R"({"projectStatus":{}})")
       .Answer(200, R"({"component":{"measures":[]}})")
       .Answer(200, R"({"issues":[]})");
-  ASSERT_TRUE(Collect(ReportTask(
-      "projectKey=org.demo:app\nserverUrl=https://sonar.example.com\n"
-      "ceTaskUrl=" +
-      std::string(kTaskURL) + "\n")));
-  EXPECT_EQ(ReadFile(kResultsName),
-            R"({"qualityGate":{},"ratings":[],"issues":[]})");
+  ASSERT_TRUE(
+      Collect(ReportTask("projectKey=org.demo:app\nserverUrl=https://sonar.example.com\n"
+                         "ceTaskUrl=" +
+                         std::string(kTaskURL) + "\n")));
+  EXPECT_EQ(ReadFile(kResultsName), R"({"qualityGate":{},"ratings":[],"issues":[]})");
   EXPECT_TRUE(sleeps_.empty());
 }
 
@@ -215,19 +198,16 @@ TEST_F(SonarQubeTest, TaskThatNeverSucceedsTimesOutAfterTwentyFiveAttempts) {
   ASSERT_FALSE(got);
   EXPECT_EQ(
       got.error().text(),
-      std::string(
-          "Timed out waiting Sonarqube analysis to be completed, server ") +
-          kTaskURL);
+      std::string("Timed out waiting Sonarqube analysis to be completed, server ") + kTaskURL);
   EXPECT_EQ(fake_.requests().size(), 25u);
-  EXPECT_EQ(sleeps_,
-            (std::vector<std::chrono::seconds>(25, std::chrono::seconds(5))));
+  EXPECT_EQ(sleeps_, (std::vector<std::chrono::seconds>(25, std::chrono::seconds(5))));
   EXPECT_TRUE(Written().empty());
 }
 
 TEST_F(SonarQubeTest, TaskFailuresEndThePollAtOnce) {
   struct Case {
-    const char *name;
-    std::optional<int> status; // nullopt: no answer
+    const char* name;
+    std::optional<int> status;  // nullopt: no answer
     std::string body;
     std::string want;
   };
@@ -236,27 +216,21 @@ TEST_F(SonarQubeTest, TaskFailuresEndThePollAtOnce) {
   const Case cases[] = {
       {"bad token", 401, R"({"errors":[{"msg":"Authentication required"}]})",
        prefix + "body: map[errors:[map[msg:Authentication required]]]"},
-      {"no answer", std::nullopt, "connection refused",
-       prefix + "connection refused"},
+      {"no answer", std::nullopt, "connection refused", prefix + "connection refused"},
       {"html page", 502, "<html>bad gateway</html>", prefix + "body: map[]"},
       {"no task", 200, R"({"tasks":[]})", prefix + "body: map[tasks:[]]"},
-      {"task not an object", 200, R"({"task":"SUCCESS"})",
-       prefix + "body: map[task:SUCCESS]"},
+      {"task not an object", 200, R"({"task":"SUCCESS"})", prefix + "body: map[task:SUCCESS]"},
       {"status a number", 200, R"({"task":{"status":1}})",
        prefix + "body: map[task:map[status:1]]"},
       {"success without id", 200, R"({"task":{"status":"SUCCESS"}})",
        prefix + "body: map[task:map[status:SUCCESS]]"},
-      {"success with numeric id", 200,
-       R"({"task":{"status":"SUCCESS","analysisId":7}})",
+      {"success with numeric id", 200, R"({"task":{"status":"SUCCESS","analysisId":7}})",
        prefix + "body: map[task:map[analysisId:7 status:SUCCESS]]"},
-      {"success with empty id", 200,
-       taskAnswer("SUCCESS", R"(,"analysisId":"")"),
-       std::string(
-           "Timed out waiting Sonarqube analysis to be completed, server ") +
-           kTaskURL},
+      {"success with empty id", 200, taskAnswer("SUCCESS", R"(,"analysisId":"")"),
+       std::string("Timed out waiting Sonarqube analysis to be completed, server ") + kTaskURL},
   };
   const std::string report_task = ReportTask();
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTransport fake;
     ScopedTransport use(fake);
@@ -265,7 +239,7 @@ TEST_F(SonarQubeTest, TaskFailuresEndThePollAtOnce) {
     } else {
       fake.Fail(c.body);
     }
-    fake.Answer(200, kSuccess); // must not be asked for
+    fake.Answer(200, kSuccess);  // must not be asked for
     base::Result<SonarqubeData> got = Collect(report_task);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), c.want);
@@ -277,9 +251,9 @@ TEST_F(SonarQubeTest, TaskFailuresEndThePollAtOnce) {
 
 TEST_F(SonarQubeTest, QueryFailuresStopTheCollectionWithTheSameMessage) {
   struct Case {
-    const char *name;
-    size_t failing;            // 0 quality gate, 1 measures, 2 issues
-    std::optional<int> status; // nullopt: no answer
+    const char* name;
+    size_t failing;             // 0 quality gate, 1 measures, 2 issues
+    std::optional<int> status;  // nullopt: no answer
     std::string body;
     std::string want_reason;
   };
@@ -287,8 +261,7 @@ TEST_F(SonarQubeTest, QueryFailuresStopTheCollectionWithTheSameMessage) {
       {"gate refused", 0, 404, R"({"errors":[{"msg":"not found"}],"code":404})",
        "body: map[code:404 errors:[map[msg:not found]]]"},
       {"gate unanswered", 0, std::nullopt, "timed out", "timed out"},
-      {"gate wrong type", 0, 200, R"({"projectStatus":[]})",
-       "body: map[projectStatus:[]]"},
+      {"gate wrong type", 0, 200, R"({"projectStatus":[]})", "body: map[projectStatus:[]]"},
       {"gate not JSON", 0, 200, "OK", "body: map[]"},
       {"measures refused", 1, 500, "{}", "body: map[]"},
       {"measures unanswered", 1, std::nullopt, "reset", "reset"},
@@ -297,40 +270,33 @@ TEST_F(SonarQubeTest, QueryFailuresStopTheCollectionWithTheSameMessage) {
        "body: map[component:map[measures:map[]]]"},
       {"issues refused", 2, 403, R"({"x":true})", "body: map[x:true]"},
       {"issues unanswered", 2, std::nullopt, "tls", "tls"},
-      {"issues an object", 2, 200, R"({"issues":{}})",
-       "body: map[issues:map[]]"},
-      {"issue not an object", 2, 200, R"({"issues":["BUG"]})",
-       "body: map[issues:[BUG]]"},
+      {"issues an object", 2, 200, R"({"issues":{}})", "body: map[issues:map[]]"},
+      {"issue not an object", 2, 200, R"({"issues":["BUG"]})", "body: map[issues:[BUG]]"},
       {"severity a number", 2, 200,
        R"({"issues":[{"severity":3,"project":"p","component":"c","type":"BUG"}]})",
        "body: map[issues:[map[component:c project:p severity:3 type:BUG]]]"},
-      {"type missing", 2, 200,
-       R"({"issues":[{"severity":"MAJOR","project":"p","component":"c"}]})",
+      {"type missing", 2, 200, R"({"issues":[{"severity":"MAJOR","project":"p","component":"c"}]})",
        "body: map[issues:[map[component:c project:p severity:MAJOR]]]"},
   };
   const std::string report_task = ReportTask();
-  const std::string good[] = {fixture("quality-gate.json"),
-                              fixture("measures.json")};
-  for (const Case &c : cases) {
+  const std::string good[] = {fixture("quality-gate.json"), fixture("measures.json")};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTransport fake;
     ScopedTransport use(fake);
     fake.Answer(200, kSuccess);
-    for (size_t i = 0; i < c.failing; ++i)
-      fake.Answer(200, good[i]);
+    for (size_t i = 0; i < c.failing; ++i) fake.Answer(200, good[i]);
     if (c.status) {
       fake.Answer(*c.status, c.body);
     } else {
       fake.Fail(c.body);
     }
-    fake.Answer(200, fixture("measures.json"))
-        .Answer(200, fixture("issues.json"));
+    fake.Answer(200, fixture("measures.json")).Answer(200, fixture("issues.json"));
     base::Result<SonarqubeData> got = Collect(report_task);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(),
-              "Failed to query Sonarqube server(1) Error: " + c.want_reason);
+    EXPECT_EQ(got.error().text(), "Failed to query Sonarqube server(1) Error: " + c.want_reason);
     EXPECT_EQ(fake.requests().size(),
-              c.failing + 2); // the task and the queries up to the failure
+              c.failing + 2);  // the task and the queries up to the failure
     EXPECT_TRUE(Written().empty());
   }
 }
@@ -338,10 +304,9 @@ TEST_F(SonarQubeTest, QueryFailuresStopTheCollectionWithTheSameMessage) {
 TEST_F(SonarQubeTest, KeepsTheFirstPageOfIssuesOnly) {
   std::string issues = R"({"total":300,"issues":[)";
   for (int i = 0; i < 250; ++i) {
-    if (i > 0)
-      issues += ',';
-    issues += R"({"severity":"MINOR","project":"org.demo:app","component":"f)" +
-              std::to_string(i) + R"(","type":"BUG"})";
+    if (i > 0) issues += ',';
+    issues += R"({"severity":"MINOR","project":"org.demo:app","component":"f)" + std::to_string(i) +
+              R"(","type":"BUG"})";
   }
   issues += "]}";
   fake_.Answer(200, kSuccess)
@@ -352,16 +317,14 @@ TEST_F(SonarQubeTest, KeepsTheFirstPageOfIssuesOnly) {
   EXPECT_EQ(URLs().back(), kIssuesURL);
   EXPECT_EQ(fake_.requests().size(), 4u);
   std::string written = ReadFile(kResultsName);
-  EXPECT_NE(
-      written.find(R"("component":"f0","type":"BUG"},{"severity":"MINOR")"),
-      std::string::npos);
-  EXPECT_NE(written.find(R"("component":"f249","type":"BUG"}]})"),
+  EXPECT_NE(written.find(R"("component":"f0","type":"BUG"},{"severity":"MINOR")"),
             std::string::npos);
+  EXPECT_NE(written.find(R"("component":"f249","type":"BUG"}]})"), std::string::npos);
 }
 
 TEST_F(SonarQubeTest, RefusesUnusableReportTasksBeforeAnyRequest) {
   struct Case {
-    const char *name;
+    const char* name;
     std::string text;
   };
   const Case cases[] = {
@@ -372,12 +335,13 @@ TEST_F(SonarQubeTest, RefusesUnusableReportTasksBeforeAnyRequest) {
       {"backslash", "projectKey=..\\outside\n"},
       {"NUL", std::string("projectKey=a\0b\n", 15)},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base::Result<SonarqubeData> got = Collect(ReportTask(c.text));
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), "Failed to read the Sonarqube result file "
-                                  "report-task.txt invalid format");
+    EXPECT_EQ(got.error().text(),
+              "Failed to read the Sonarqube result file "
+              "report-task.txt invalid format");
   }
   EXPECT_TRUE(fake_.requests().empty());
 }
@@ -385,10 +349,9 @@ TEST_F(SonarQubeTest, RefusesUnusableReportTasksBeforeAnyRequest) {
 TEST_F(SonarQubeTest, MissingReportTaskFileIsAReadFailure) {
   base::Result<SonarqubeData> got = Collect("missing/report-task.txt");
   ASSERT_FALSE(got);
-  EXPECT_EQ(
-      got.error().text(),
-      "Failed to read the Sonarqube result file missing/report-task.txt Error: "
-      "open missing/report-task.txt: no such file or directory");
+  EXPECT_EQ(got.error().text(),
+            "Failed to read the Sonarqube result file missing/report-task.txt Error: "
+            "open missing/report-task.txt: no such file or directory");
   EXPECT_TRUE(fake_.requests().empty());
 }
 
@@ -398,9 +361,8 @@ TEST_F(SonarQubeTest, UnwritableResultsFileIsReportedWithoutLeftovers) {
   AnswerQueries();
   base::Result<SonarqubeData> got = Collect(ReportTask());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(),
-            std::string("Failed to write the SQData file,  Error: rename ") +
-                kResultsName + ": is a directory");
+  EXPECT_EQ(got.error().text(), std::string("Failed to write the SQData file,  Error: rename ") +
+                                    kResultsName + ": is a directory");
   EXPECT_EQ(Written(), std::vector<std::string>{kResultsName});
 }
 
@@ -409,20 +371,16 @@ TEST_F(SonarQubeTest, GetSonarqubeDataReadsTheFlags) {
   AnswerQueries();
   const std::string report_task = ReportTask();
   FlagLookup flags = [&](std::string_view name) -> std::string {
-    if (name == "filelocation")
-      return report_task;
-    if (name == "sqtoken")
-      return kToken;
+    if (name == "filelocation") return report_task;
+    if (name == "sqtoken") return kToken;
     return "";
   };
   base::Result<SonarqubeData> got =
-      GetSonarqubeData(flags, context_, [this](std::chrono::seconds s) {
-        sleeps_.push_back(s);
-      });
+      GetSonarqubeData(flags, context_, [this](std::chrono::seconds s) { sleeps_.push_back(s); });
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Path, kResultsName);
   EXPECT_EQ(fake_.requests()[0].Authorization, kAuthorization);
 }
 
-} // namespace
-} // namespace tfd
+}  // namespace
+}  // namespace tfd
