@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // "pattern\nname"; without a line break the input is its own name too.
   const size_t split = input.find('\n');
   const std::string_view pattern = input.substr(0, split);
-  const std::string_view name =
-      split == std::string_view::npos ? input : input.substr(split + 1);
+  const std::string_view name = split == std::string_view::npos ? input : input.substr(split + 1);
   for (base::PathStyle style : {base::PathStyle::kPosix, base::PathStyle::kWindows}) {
     const base::Result<bool> empty = base::Match(pattern, "", style);
     const base::Result<bool> matched = base::Match(pattern, name, style);

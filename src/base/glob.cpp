@@ -265,7 +265,7 @@ Result<std::vector<std::string>> expand(std::string_view pattern, PathStyle styl
 
 PathStyle NativePathStyle() {
   return std::filesystem::path::preferred_separator == '\\' ? PathStyle::kWindows
-                                                             : PathStyle::kPosix;
+                                                            : PathStyle::kPosix;
 }
 
 Result<bool> Match(std::string_view pattern, std::string_view name) {

@@ -81,11 +81,8 @@ TEST(Match, FollowsThePatternRules) {
 
 TEST(Match, BackslashSeparatesAndEscapesNothingOnWindows) {
   const MatchCase kCases[] = {
-      {"*", "a\\b", Want::kNoMatch},
-      {"a\\*", "a\\b", Want::kMatch},
-      {"a\\", "a\\", Want::kMatch},
-      {"?", "\\", Want::kNoMatch},
-      {"[\\]", "\\", Want::kNoMatch},
+      {"*", "a\\b", Want::kNoMatch}, {"a\\*", "a\\b", Want::kMatch}, {"a\\", "a\\", Want::kMatch},
+      {"?", "\\", Want::kNoMatch},   {"[\\]", "\\", Want::kNoMatch},
   };
   for (const MatchCase& c : kCases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
@@ -98,9 +95,8 @@ TEST(CleanPath, ShortensLexically) {
     const char* in;
     const char* want;
   } kCases[] = {
-      {"", "."},         {"./x", "x"},     {"a//b", "a/b"},    {"a/../b", "b"},
-      {"/../a", "/a"},   {"../a", "../a"}, {"a/b/../../..", ".."}, {"/", "/"},
-      {"res/", "res"},   {"./", "."},
+      {"", "."},        {"./x", "x"},           {"a//b", "a/b"}, {"a/../b", "b"}, {"/../a", "/a"},
+      {"../a", "../a"}, {"a/b/../../..", ".."}, {"/", "/"},      {"res/", "res"}, {"./", "."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);
@@ -191,8 +187,7 @@ TEST_F(GlobTest, ExpandsElementByElement) {
 
 TEST_F(GlobTest, AbsolutePatternsKeepTheirRoot) {
   const std::string base = dir_.path().string();
-  EXPECT_EQ(joined(Glob(base + "/*-dir/*.xml")),
-            base + "/A-dir/y.xml " + base + "/b-dir/z.xml");
+  EXPECT_EQ(joined(Glob(base + "/*-dir/*.xml")), base + "/A-dir/y.xml " + base + "/b-dir/z.xml");
 }
 
 TEST_F(GlobTest, UnreadableDirectoryContributesNothing) {

@@ -111,8 +111,8 @@ bool TextChecker::numberFits() const {
   if (range_ == NumberRange::kAny || kept_ == 0) return true;
   // The decimal exponent of the first significant digit.
   const int64_t exponent = exponent_negative_ ? -exponent_ : exponent_;
-  const int64_t order = static_cast<int64_t>(integer_digits_) -
-                        static_cast<int64_t>(leading_zeros_) - 1 + exponent;
+  const int64_t order =
+      static_cast<int64_t>(integer_digits_) - static_cast<int64_t>(leading_zeros_) - 1 + exponent;
   if (order < kLargestExponent) return true;
   if (order > kLargestExponent) return false;
   // Near the limit only the rounded value can tell; the kept digits decide it (a dropped
@@ -212,19 +212,32 @@ bool TextChecker::Feed(std::string_view bytes) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   switch (state_) {
-    case State::kFailed: return false;
-    case State::kValue: goto value;
-    case State::kArrayFirst: goto array_first;
-    case State::kObjectFirst: goto object_first;
-    case State::kName: goto name;
-    case State::kColon: goto colon;
-    case State::kAfterValue: goto after_value;
-    case State::kDone: goto done;
-    case State::kString: goto string;
-    case State::kEscape: goto escape;
-    case State::kUnicode: goto unicode;
-    case State::kLiteral: goto literal;
-    default: goto number;  // one of the number states
+    case State::kFailed:
+      return false;
+    case State::kValue:
+      goto value;
+    case State::kArrayFirst:
+      goto array_first;
+    case State::kObjectFirst:
+      goto object_first;
+    case State::kName:
+      goto name;
+    case State::kColon:
+      goto colon;
+    case State::kAfterValue:
+      goto after_value;
+    case State::kDone:
+      goto done;
+    case State::kString:
+      goto string;
+    case State::kEscape:
+      goto escape;
+    case State::kUnicode:
+      goto unicode;
+    case State::kLiteral:
+      goto literal;
+    default:
+      goto number;  // one of the number states
   }
 
 value:
@@ -243,8 +256,17 @@ value:
       ++p;
       if (!openContainer(/*is_object=*/true)) return failed();
       goto object_first;
-    case '-': case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       startNumber();
       state_ = State::kMinus;
       if (*p == '-') ++p;
@@ -328,7 +350,14 @@ string:
 escape:
   if (p == end) return suspend(State::kEscape);
   switch (*p++) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
       goto string;
     case 'u':
       hex_left_ = 4;
@@ -345,14 +374,13 @@ unicode:
   }
   goto string;
 
-literal:
-  {
-    const size_t length = std::strlen(literal_);
-    if (static_cast<size_t>(end - p) >= length && std::memcmp(p, literal_, length) == 0) {
-      p += length;
-      goto value_done;
-    }
+literal : {
+  const size_t length = std::strlen(literal_);
+  if (static_cast<size_t>(end - p) >= length && std::memcmp(p, literal_, length) == 0) {
+    p += length;
+    goto value_done;
   }
+}
   while (*literal_ != '\0') {
     if (p == end) return suspend(State::kLiteral);
     if (*p++ != *literal_++) return failed();

@@ -28,7 +28,7 @@ const Case kCases[] = {
     {"[[[]]]", true},
     {"{\"a\":{\"b\":{}},\"c\":[{}]}", true},
     {"\"\\\" \\\\ \\/ \\b \\f \\n \\r \\t \\u00e9 \\uD83D\\uDE00\"", true},
-    {"\"\\ud800\"", true},          // an unpaired surrogate reads as U+FFFD
+    {"\"\\ud800\"", true},             // an unpaired surrogate reads as U+FFFD
     {"\"\xff\xfe bad utf-8\"", true},  // so do bytes that are not UTF-8
     {"\"\xc3\xa9\"", true},
     {"\"\x7f\"", true},
@@ -134,7 +134,8 @@ TEST(TextChecker, GivesTheSameAnswerWhateverTheCutsInTheInput) {
 
 TEST(TextChecker, LimitsNesting) {
   const auto nested = [](int depth, char open, char close) {
-    return std::string(static_cast<size_t>(depth), open) + std::string(static_cast<size_t>(depth), close);
+    return std::string(static_cast<size_t>(depth), open) +
+           std::string(static_cast<size_t>(depth), close);
   };
   EXPECT_TRUE(TextChecker::Check(nested(kMaxDepth, '[', ']')));
   EXPECT_FALSE(TextChecker::Check(nested(kMaxDepth + 1, '[', ']')));

@@ -70,9 +70,10 @@ const Case kCases[] = {
     {"UTF-8 surrogate", "<a>\xED\xA0\x80</a>", false},
     {"UTF-8 overlong", "<a>\xC0\xAF</a>", false},
     {"U+FFFE", "<a>\xEF\xBF\xBE</a>", false},
-    {"windows-1252 high bytes", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xE9\x80\x81</a>",
+    {"windows-1252 high bytes",
+     "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xE9\x80\x81</a>", true},
+    {"us-ascii reads as windows-1252", "<?xml version='1.0' encoding='US-ASCII'?><a>\xE9</a>",
      true},
-    {"us-ascii reads as windows-1252", "<?xml version='1.0' encoding='US-ASCII'?><a>\xE9</a>", true},
     {"label with blanks and capitals", "<?xml version=\"1.0\" encoding=\" Latin1 \"?><a>\xE9</a>",
      true},
     {"label with tab", "<?xml version=\"1.0\" encoding=\"\tISO-8859-2\"?><a>\xB1</a>", true},
@@ -120,8 +121,9 @@ TEST(XMLValidator, GivesTheSameAnswerFedByteByByte) {
 TEST(XMLValidator, ChecksALargeDocumentInPieces) {
   XMLValidator validator;
   ASSERT_TRUE(validator.Feed("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<testsuite>\n"));
-  const std::string piece = "<testcase name=\"caf\xE9\" time=\"0.001\"><system-out>x</system-out>"
-                            "</testcase>\n";
+  const std::string piece =
+      "<testcase name=\"caf\xE9\" time=\"0.001\"><system-out>x</system-out>"
+      "</testcase>\n";
   for (int i = 0; i < 100000; ++i) ASSERT_TRUE(validator.Feed(piece));
   ASSERT_TRUE(validator.Feed("</testsuite>\n"));
   EXPECT_TRUE(validator.Finish());
@@ -179,14 +181,22 @@ TEST(EncodingForLabel, FindsEveryFormOfALabel) {
     const char* label;
     const char* want;  // nullptr: no label
   } kLabels[] = {
-      {" Latin1 ", "windows-1252"},   {"ISO-8859-1", "windows-1252"},
-      {"ascii", "windows-1252"},      {"\t\n\f\rutf-8 ", "utf-8"},
-      {"UTF-16", "utf-16le"},         {"unicodeFFFE", "utf-16be"},
-      {"x-user-defined", "x-user-defined"}, {"Shift_JIS", "shift_jis"},
-      {"ms932", "shift_jis"},         {"GB2312", "gbk"},
-      {"koi8-ru", "koi8-u"},          {"hz-gb-2312", "replacement"},
-      {"latin 1", nullptr},           {"", nullptr},
-      {"utf-7", nullptr},             {"replacement", nullptr},
+      {" Latin1 ", "windows-1252"},
+      {"ISO-8859-1", "windows-1252"},
+      {"ascii", "windows-1252"},
+      {"\t\n\f\rutf-8 ", "utf-8"},
+      {"UTF-16", "utf-16le"},
+      {"unicodeFFFE", "utf-16be"},
+      {"x-user-defined", "x-user-defined"},
+      {"Shift_JIS", "shift_jis"},
+      {"ms932", "shift_jis"},
+      {"GB2312", "gbk"},
+      {"koi8-ru", "koi8-u"},
+      {"hz-gb-2312", "replacement"},
+      {"latin 1", nullptr},
+      {"", nullptr},
+      {"utf-7", nullptr},
+      {"replacement", nullptr},
       {"\v latin1", nullptr},  // a vertical tab is not ASCII white space
   };
   for (const auto& l : kLabels) {
