@@ -122,8 +122,19 @@ Result<size_t> readSome(std::FILE* file, const std::string& path, char* buffer, 
 class ContentDigest {
  public:
   void Update(std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      word_ |= static_cast<uint64_t>(c) << (8 * filled_);
+    size_t i = 0;
+    // Whole words while no partial word waits; byte by byte otherwise.
+    for (; filled_ == 0 && i + 8 <= bytes.size(); i += 8) {
+      uint64_t word = 0;
+      for (int b = 0; b < 8; ++b) {
+        word |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i + b])) << (8 * b);
+      }
+      word_ = word;
+      filled_ = 8;
+      mixWord();
+    }
+    for (; i < bytes.size(); ++i) {
+      word_ |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * filled_);
       if (++filled_ == 8) mixWord();
     }
   }
