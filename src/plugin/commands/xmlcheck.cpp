@@ -536,25 +536,29 @@ Declaration readDeclaration(const AsciiView& text, bool final) {
   if (!isDeclarationSpace(text[kOpen.size()])) return d;  // a processing instruction like <?xml-x
   d.present = true;
   const Sniff incomplete = final ? Sniff::kInvalid : Sniff::kNeedMore;
+  const auto stop = [&d](Sniff status) {
+    d.status = status;
+    return d;
+  };
   size_t i = kOpen.size();
   for (;;) {
     while (i < n && isDeclarationSpace(text[i])) ++i;
-    if (i + 1 >= n) return d.status = incomplete, d;
+    if (i + 1 >= n) return stop(incomplete);
     if (text[i] == '?' && text[i + 1] == '>') return d;
     const size_t name_begin = i;
     while (i < n && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z'))) ++i;
     const size_t name_end = i;
     while (i < n && isDeclarationSpace(text[i])) ++i;
-    if (i >= n) return d.status = incomplete, d;
-    if (name_begin == name_end || text[i] != '=') return d.status = Sniff::kInvalid, d;
+    if (i >= n) return stop(incomplete);
+    if (name_begin == name_end || text[i] != '=') return stop(Sniff::kInvalid);
     ++i;
     while (i < n && isDeclarationSpace(text[i])) ++i;
-    if (i >= n) return d.status = incomplete, d;
+    if (i >= n) return stop(incomplete);
     const char quote = text[i];
-    if (quote != '"' && quote != '\'') return d.status = Sniff::kInvalid, d;
+    if (quote != '"' && quote != '\'') return stop(Sniff::kInvalid);
     const size_t value_begin = ++i;
     while (i < n && text[i] != quote) ++i;
-    if (i >= n) return d.status = incomplete, d;
+    if (i >= n) return stop(incomplete);
     bool is_encoding = name_end - name_begin == 8;
     for (size_t k = 0; is_encoding && k < 8; ++k)
       is_encoding = text[name_begin + k] == "encoding"[k];
