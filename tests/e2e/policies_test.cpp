@@ -33,8 +33,8 @@ class PoliciesUpdate : public E2ETest {
 
   ProcessResult RunWithFile(const std::string& content, std::vector<std::string> extra = {}) {
     temp().Write("work/policies.json", content);
-    std::vector<std::string> args = {"policies-update", "--file", "policies.json",
-                                     "--toolchainid", kE2EToolchain};
+    std::vector<std::string> args = {"policies-update", "--file", "policies.json", "--toolchainid",
+                                     kE2EToolchain};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunTfd(args);
   }
@@ -50,10 +50,10 @@ class PoliciesUpdate : public E2ETest {
   }
 };
 
-const std::string kStages = std::string("/kelm/v3/toolchainids/") + kE2EToolchain +
-                            "/lifecyclestages";
-const std::string kPolicies = std::string("/gateservice/api/v5/toolchainids/") + kE2EToolchain +
-                              "/policies";
+const std::string kStages =
+    std::string("/kelm/v3/toolchainids/") + kE2EToolchain + "/lifecyclestages";
+const std::string kPolicies =
+    std::string("/gateservice/api/v5/toolchainids/") + kE2EToolchain + "/policies";
 
 TEST_F(PoliciesUpdate, BringsTheToolchainInLineWithTheFile) {
   ProcessResult r = RunWithFile(kPolicyFile);

@@ -38,7 +38,8 @@ std::string Positive(const std::string& key) {
 // A file with valid datasets and the given policies.
 std::string WithPolicies(const std::string& policies) {
   return R"({"custom_datasets": [{"lifecycle_stage": "a", "type_of_test": "test", "label": "A"}],
-             "policies": )" + policies + "}";
+             "policies": )" +
+         policies + "}";
 }
 
 // A file with one policy "p" holding the given rules.
@@ -238,8 +239,8 @@ TEST(ReadJSONFile, LeavesNoFileOpen) {
                          std::filesystem::directory_iterator());
   };
   const auto before = count();
-  for (const char* name : {"valid.json", "empty.json", "byte-order-mark.json",
-                           "bad-type-of-test.json"}) {
+  for (const char* name :
+       {"valid.json", "empty.json", "byte-order-mark.json", "bad-type-of-test.json"}) {
     (void)readJSONFile((kFixtures / name).string());
   }
   (void)readJSONFile(kFixtures.string());

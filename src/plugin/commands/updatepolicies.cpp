@@ -103,8 +103,10 @@ Result<std::vector<CustomDataset>> getLifecycleStages(const Context& context) {
   const json::Array* list = listIn(answer->Body, "lifecycle_stages");
   if (list == nullptr) {
     Logger().Println("Get Lifecycle Stages: no lifecycle_stages list, body: ", body);
-    return Error::New("invalid response from the lifecycle data service, no lifecycle_stages "
-                      "list - body: " + body);
+    return Error::New(
+        "invalid response from the lifecycle data service, no lifecycle_stages "
+        "list - body: " +
+        body);
   }
   std::vector<CustomDataset> stages;
   stages.reserve(list->size());
@@ -196,9 +198,10 @@ void warnUnnamedRules(const Policy& policy, kit::terminal::UI& ui) {
   for (size_t i = 0; i < rules.size(); ++i) {
     const json::Value* name = rules[i].Find("name");
     if (name != nullptr && name->is_string()) continue;
-    ui.Warn("tfd: %s: the rule at position %d has neither a \"name\" nor a \"stage\" text; it "
-            "is sent without a name",
-            policy.Name, static_cast<int64_t>(i));
+    ui.Warn(
+        "tfd: %s: the rule at position %d has neither a \"name\" nor a \"stage\" text; it "
+        "is sent without a name",
+        policy.Name, static_cast<int64_t>(i));
   }
 }
 
@@ -262,8 +265,8 @@ int64_t sendAll(const Context& context, const DatasetWork& datasets, const Polic
   int64_t failed = 0;
   for (const CustomDataset& dataset : datasets.Update) {
     if (Error err = sendCustomDataset(context, dataset, "PUT")) {
-      ui.Failed("tfd: Failed to update Custom Dataset (%s) with error: %s",
-                dataset.LifecycleStage, err.text());
+      ui.Failed("tfd: Failed to update Custom Dataset (%s) with error: %s", dataset.LifecycleStage,
+                err.text());
       ++failed;
     } else {
       ui.Say("tfd: Updating Custom Dataset successful: %s", dataset.LifecycleStage);
@@ -271,8 +274,8 @@ int64_t sendAll(const Context& context, const DatasetWork& datasets, const Polic
   }
   for (const CustomDataset& dataset : datasets.Create) {
     if (Error err = sendCustomDataset(context, dataset, "POST")) {
-      ui.Failed("tfd: Failed to create Custom Dataset (%s) with error: %s",
-                dataset.LifecycleStage, err.text());
+      ui.Failed("tfd: Failed to create Custom Dataset (%s) with error: %s", dataset.LifecycleStage,
+                err.text());
       ++failed;
     } else {
       ui.Say("tfd: Creating Custom Dataset successful: %s", dataset.LifecycleStage);
@@ -337,8 +340,7 @@ Error UpdatePolicies::Run(const base::cli::Context& flags, tfd::Context& context
 
   // 6, 7. The listings.
   ui.Say("\ntfd: List of Custom Dataset modifications:");
-  DatasetWork dataset_work =
-      processCustomDatasets(*stages, std::move(file->CustomDatasets), ui);
+  DatasetWork dataset_work = processCustomDatasets(*stages, std::move(file->CustomDatasets), ui);
   ui.Say("\ntfd: List of Policy modifications:");
   PolicyWork policy_work = processPolicies(*policies, std::move(file->Policies), ui);
 

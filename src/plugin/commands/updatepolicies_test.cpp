@@ -30,8 +30,7 @@ using testing_support::TempDir;
 
 constexpr char kToken[] = "Bearer policy-s3cr3t";
 constexpr char kStagesURL[] = "https://kelm.example.com/v3/toolchainids/tc-1/lifecyclestages";
-constexpr char kPoliciesURL[] =
-    "https://gateservice.example.com/api/v5/toolchainids/tc-1/policies";
+constexpr char kPoliciesURL[] = "https://gateservice.example.com/api/v5/toolchainids/tc-1/policies";
 
 const std::filesystem::path kFixtures = std::filesystem::path(TFD_FIXTURE_DIR) / "policies";
 
@@ -164,16 +163,14 @@ TEST_F(UpdatePoliciesTest, SendsUpdatesThenCreationsWithTheirBodies) {
   const RecordedRequest& put_gold = Requests()[4];
   EXPECT_EQ(put_gold.Method, "PUT");
   EXPECT_EQ(put_gold.URL, std::string(kPoliciesURL) + "/gold");
-  EXPECT_EQ(put_gold.Body,
-            R"({"name":"gold","description":"Gold","rules":[)"
-            R"({"name":"build0","percentPass":100,"stage":"build"},)"
-            R"({"name":"deploy1","stage":"deploy"},{"name":"","stage":"x"}]})");
+  EXPECT_EQ(put_gold.Body, R"({"name":"gold","description":"Gold","rules":[)"
+                           R"({"name":"build0","percentPass":100,"stage":"build"},)"
+                           R"({"name":"deploy1","stage":"deploy"},{"name":"","stage":"x"}]})");
   const RecordedRequest& put_new = Requests()[5];
   EXPECT_EQ(put_new.Method, "PUT");
   EXPECT_EQ(put_new.URL, std::string(kPoliciesURL) + "/release%2Fcandidate%201");
-  EXPECT_EQ(put_new.Body,
-            R"({"name":"release/candidate 1","description":"",)"
-            R"("rules":[{"name":"smoke","stage":"fvt"}]})");
+  EXPECT_EQ(put_new.Body, R"({"name":"release/candidate 1","description":"",)"
+                          R"("rules":[{"name":"smoke","stage":"fvt"}]})");
   for (const RecordedRequest& request : Requests()) EXPECT_EQ(request.Authorization, kToken);
 }
 
