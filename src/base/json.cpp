@@ -897,6 +897,12 @@ Result<ParsedTop> parseText(std::string_view text, bool first_only, bool members
     return Error::New("invalid character " + SyntaxChecker::QuoteChar(0xEF) +
                       " looking for beginning of value");
   }
+  // The library takes a NUL byte for the end of the input; anywhere in a whole text it is an
+  // error (raw in a string as well as outside).
+  if (!first_only && std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    std::string message = SyntaxChecker(text, first_only).Check();
+    return Error::New(message.empty() ? "invalid character '\\x00'" : std::move(message));
+  }
   Preparer preparer(text);
   const std::string_view input = preparer.Run();
   Builder builder(members_mode);

@@ -170,6 +170,8 @@ TEST(Parse, RefusesBadInputWithItsReason) {
       {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
       {"'a'", "invalid character '\\'' looking for beginning of value"},
       {"\xff", "invalid character '\xC3\xBF' looking for beginning of value"},
+      {std::string("4\0", 2), "invalid character '\\x00' after top-level value"},
+      {std::string("[\"a\0\"]", 6), "invalid character '\\x00' in string literal"},
       {"1e400", "json: cannot unmarshal number 1e400 into Go value of type float64"},
   };
   for (const Case& c : cases) {
