@@ -7,6 +7,11 @@ if(MSVC)
   endif()
 else()
   target_compile_options(tfd_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 reports impossible overlaps in inlined std::string concatenation at -O2 (its bug
+    # 105651); the warning carries no information there.
+    target_compile_options(tfd_warnings INTERFACE -Wno-restrict)
+  endif()
   if(TFD_WARNINGS_AS_ERRORS)
     target_compile_options(tfd_warnings INTERFACE -Werror)
   endif()
