@@ -20,6 +20,8 @@ Arg::Arg(const json::Array& list) : kind_(Kind::kList), list_(&list) {}
 Arg::Arg(const std::optional<json::Array>& list)
     : kind_(list ? Kind::kList : Kind::kAbsentList), list_(list ? &*list : nullptr) {}
 Arg::Arg(const Error& error) : kind_(Kind::kError), error_(&error) {}
+Arg::Arg(bool flag) : kind_(Kind::kBool), integer_(flag ? 1 : 0) {}
+Arg::Arg(double number) : kind_(Kind::kFloat), number_(number) {}
 
 namespace {
 
@@ -274,6 +276,10 @@ const char* typeName(const Arg& arg) {
       return kListType;
     case Arg::Kind::kError:
       return *arg.error() ? kErrorType : nullptr;
+    case Arg::Kind::kBool:
+      return "bool";
+    case Arg::Kind::kFloat:
+      return "float64";
   }
   return nullptr;
 }
@@ -350,6 +356,12 @@ void appendArg(std::string& out, const Arg& arg, char32_t verb) {
       return;
     case Arg::Kind::kError:
       appendError(out, *arg.error(), verb);
+      return;
+    case Arg::Kind::kBool:
+      appendBool(out, arg.flag(), verb);
+      return;
+    case Arg::Kind::kFloat:
+      appendNumber(out, arg.number(), verb);
       return;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ class Arg {
   Arg(const std::string& text);
   Arg(int number);            // an integer ("int")
   Arg(int64_t number);        // an integer ("int")
+  /// Any other integer type (sizes, counts); values beyond the signed 64-bit range wrap.
+  template <class Int>
+    requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, int> &&
+             !std::is_same_v<Int, int64_t> && !std::is_same_v<Int, char>)
+  Arg(Int number) : kind_(Kind::kInt), integer_(static_cast<int64_t>(number)) {}
+  Arg(bool flag);             // "true" or "false" ("bool")
+  Arg(double number);         // in the value notation ("float64")
   Arg(const json::Value& value);  // decoded JSON: string, float64, bool, <nil>, map, list
   Arg(const json::Object& object);
   Arg(const std::optional<json::Object>& object);  // absent prints map[]
@@ -27,10 +35,23 @@ class Arg {
   Arg(const std::optional<json::Array>& list);     // absent prints []
   Arg(const Error& error);    // its text; none prints <nil>
 
-  enum class Kind { kText, kInt, kJSON, kObject, kAbsentObject, kList, kAbsentList, kError };
+  enum class Kind {
+    kText,
+    kInt,
+    kJSON,
+    kObject,
+    kAbsentObject,
+    kList,
+    kAbsentList,
+    kError,
+    kBool,
+    kFloat,
+  };
   Kind kind() const { return kind_; }
   std::string_view text() const { return text_; }
   int64_t integer() const { return integer_; }
+  bool flag() const { return integer_ != 0; }
+  double number() const { return number_; }
   const json::Value* json() const { return json_; }
   const json::Object* object() const { return object_; }
   const json::Array* list() const { return list_; }
@@ -40,6 +61,7 @@ class Arg {
   Kind kind_;
   std::string_view text_;
   int64_t integer_ = 0;
+  double number_ = 0;
   const json::Value* json_ = nullptr;
   const json::Object* object_ = nullptr;
   const json::Array* list_ = nullptr;

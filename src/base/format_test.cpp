@@ -137,6 +137,9 @@ TEST(Sprintf, HandlesVerbsAndMarkers) {
   EXPECT_EQ(Format("%t", yes), "true");
   EXPECT_EQ(Format("%5d|%-4s|%03d|%.2s", 42, "ab", -7, "xyz"), "   42|ab  |-07|xy");
   EXPECT_EQ(Format("plain"), "plain");
+  EXPECT_EQ(Format("%d %v %d", size_t{7}, uint32_t{8}, int16_t{-9}), "7 8 -9");
+  EXPECT_EQ(Format("%v %s %T", true, false, true), "true %!s(bool=false) bool");
+  EXPECT_EQ(Format("%v %s %T", 1e6, 2.5, 0.5), "1e+06 %!s(float64=2.5) float64");
 }
 
 TEST(Sprintf, PrintsErrorsByTheirText) {

@@ -1256,6 +1256,10 @@ void AppendShortest(std::string& out, double number, int min_plain, int max_plai
 
 void AppendNumber(std::string& out, double number) {
   assert(std::isfinite(number) && "NaN and infinities are not JSON");
+  if (!std::isfinite(number)) {
+    out += "null";  // never broken JSON, even from a caller's mistake
+    return;
+  }
   // Exponent form below 1e-6 and from 1e21 on.
   AppendShortest(out, number, -6, 21, 1);
 }
