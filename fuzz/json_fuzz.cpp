@@ -20,7 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace base;
 
   Result<json::Value> value = json::Parse(text);
+  // The syntax check and the reader agree; only a number beyond the range of a double is
+  // well-formed yet refused.
   if (value) check(json::IsSingleJSONText(text));
+  if (!value && json::IsSingleJSONText(text)) {
+    check(value.error().text().find("cannot unmarshal number") != std::string::npos);
+  }
   if (value) {
     // What we write reads back to the same value, and writes the same again.
     const std::string written = json::Write(*value);
