@@ -1,14 +1,198 @@
+// The gate command: the decision URL, the one POST, and the decision block or
+// the refusal.
 #include "plugin/commands/evaluategate.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/url.h"
+#include "kit/trace/trace.h"
+#include "plugin/commands/actions.h"
+#include "plugin/commands/tables.h"
+#include "plugin/tfd/utils.h"
 
 namespace tfd::commands {
 
-base::Error EvaluateGate::Run(const base::cli::Context& flags, tfd::Context& context) {
+namespace json = base::json;
+using base::Error;
+using base::Result;
+using kit::trace::Logger;
+
+namespace {
+
+constexpr std::string_view kStars = "******************************************"
+                                    "************************************";
+static_assert(kStars.size() == 78);
+
+// A name as one path segment. A name of "." or ".." would read as "this folder"
+// or "the folder above" and ask about another resource, so its dots are escaped
+// too.
+std::string pathSegment(std::string_view name) {
+  std::string segment = base::EscapePathSegment(name);
+  if (segment == ".")
+    return "%2E";
+  if (segment == "..")
+    return "%2E%2E";
+  return segment;
+}
+
+// The query of the decision URL: none without a rule type, else the gate base
+// URL's own parameters with lifecycle_stage_names set, re-encoded in key order.
+std::string decisionQuery(const base::URL &gateservice,
+                          const std::string &rule_type) {
+  if (rule_type.empty())
+    return "";
+  base::QueryValues values = base::ParseQuery(gateservice.RawQuery);
+  base::SetQueryValue(values, "lifecycle_stage_names", rule_type);
+  return "?" + base::EncodeQuery(values);
+}
+
+Result<std::string> decisionURL(const Context &context,
+                                const base::URL &gateservice,
+                                const base::cli::Context &flags) {
+  Result<std::string> base_url =
+      ServiceBaseURL(context.GateserviceURL, kGateserviceSegment);
+  if (!base_url)
+    return base_url;
+  return *base_url + "/api/v5/toolchainids/" + context.ToolchainID +
+         "/buildartifacts/" + pathSegment(context.LogicalAppName) + "/builds/" +
+         pathSegment(context.BuildNumber) + "/policies/" +
+         pathSegment(flags.String("policy")) + "/decisions" +
+         decisionQuery(gateservice, flags.String("ruletype"));
+}
+
+// What a 200 answer decided. An answer without a boolean contents.proceed and a
+// text decision_id decides nothing.
+struct Decision {
+  bool Proceed = false;
+  std::string ID;
+};
+
+std::optional<Decision> readDecision(const std::optional<json::Object> &body) {
+  if (!body)
+    return std::nullopt;
+  auto contents = body->find("contents");
+  auto id = body->find("decision_id");
+  if (contents == body->end() || id == body->end() || !id->second.is_string()) {
+    return std::nullopt;
+  }
+  const json::Value *proceed = contents->second.Find("proceed");
+  if (proceed == nullptr || !proceed->is_bool())
+    return std::nullopt;
+  return Decision{proceed->as_bool(), id->second.as_string()};
+}
+
+// The refusal: the answer's "error" member (null when it has none), and under
+// forcedecision an exit status of 1 without the help.
+Error refuse(const std::optional<json::Object> &body, bool force,
+             kit::terminal::UI &ui) {
+  json::Value error;
+  if (body) {
+    if (auto it = body->find("error"); it != body->end())
+      error = it->second;
+  }
+  ui.Failed("tfd: Failed to evaluate gate, %s", error);
+  if (force)
+    return Error::New(std::string(kNoHelpError));
+  return {};
+}
+
+// The report link always uses https and the console's host name, whatever its
+// scheme, port and path.
+Result<std::string> reportLink(const base::URL &console,
+                               const Decision &decision,
+                               const Context &context) {
+  Result<base::URL> link = base::ParseURL("https://" + console.Hostname());
+  if (!link)
+    return link.error();
+  link->Path = "/devops/tallyfold/decisionreport";
+  link->RawPath.clear();
+  link->RawQuery = base::EncodeQuery(
+      {{"reportId", decision.ID}, {"toolchainId", context.ToolchainID}});
+  link->ForceQuery = false;
+  link->Fragment.clear();
+  link->RawFragment.clear();
+  return link->String();
+}
+
+} // namespace
+
+Error EvaluateGate::Run(const base::cli::Context &flags,
+                        tfd::Context &context) {
   kit::terminal::terminalUI ui = kit::terminal::NewUI();
   return Run(flags, context, ui);
 }
 
-base::Error EvaluateGate::Run(const base::cli::Context&, tfd::Context&, kit::terminal::UI&) {
-  return base::Error();
+Error EvaluateGate::Run(const base::cli::Context &flags, tfd::Context &context,
+                        kit::terminal::UI &ui) {
+  // 1. The trace goes where the host's setting says.
+  kit::trace::SetLogger(kit::trace::NewLogger(context.ContextTrace));
+  Logger().Println("gate-evaluate called");
+
+  // 2. Required flags, the first empty one reported.
+  if (Error err = ValidateArgs(kGateEvaluate.RequiredFlags, flags)) {
+    ui.Failed("%s", err.text());
+    return err;
+  }
+  const bool force = flags.Bool("forcedecision");
+
+  // 3. The build's identity travels in the URL.
+  context.LogicalAppName = flags.String("logicalappname");
+  context.BuildNumber = flags.String("buildnumber");
+
+  // 4. The gate base must parse, even when the cluster URL replaces it.
+  Result<base::URL> gateservice = base::ParseURL(context.GateserviceURL);
+  Result<std::string> url = gateservice
+                                ? decisionURL(context, *gateservice, flags)
+                                : Result<std::string>(gateservice.error());
+  if (!url) {
+    ui.Failed("tfd: Internal error invalid Gateservice URL");
+    return {};
+  }
+
+  // 5. One POST without a body. No answer is never a failing status, forced or
+  // not.
+  Result<HTTPResponse> response =
+      HTTPRequest(context, "POST", *url, context.IamToken, std::nullopt);
+  if (!response) {
+    ui.Failed("tfd: Failed to evaluate gate decision %s",
+              response.error().text());
+    return {};
+  }
+
+  // 6. Anything but a 200 answer with a usable decision is a refusal.
+  std::optional<Decision> decision;
+  if (response->Status == 200)
+    decision = readDecision(response->Body);
+  if (!decision)
+    return refuse(response->Body, force, ui);
+
+  // 7. The link to the decision's report in the console.
+  Result<base::URL> console = base::ParseURL(context.ControlCenterURL);
+  if (!console) {
+    ui.Failed("tfd: Internal error invalid ControlCenter URL");
+    return {};
+  }
+  Result<std::string> link = reportLink(*console, *decision, context);
+  if (!link) {
+    ui.Failed("tfd: Internal error failed to parse ControlCenter URL");
+    return {};
+  }
+
+  // 8. The decision block, then the verdict.
+  ui.Say(kStars);
+  ui.Say("Check Gate report here -  %s", *link);
+  ui.Say("Gate decision to proceed is:  %s",
+         decision->Proceed ? "true" : "false");
+  ui.Say(kStars);
+  if (force && !decision->Proceed) {
+    ui.Failed("tfd: Failed");
+    return Error::New(std::string(kExitError));
+  }
+  ui.Ok();
+  return {};
 }
 
-}  // namespace tfd::commands
+} // namespace tfd::commands

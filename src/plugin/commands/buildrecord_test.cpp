@@ -1,0 +1,324 @@
+// Tests of the build record command against the fake transport: the record byte
+// for byte, the URL, the status check and every way the run ends.
+#include "plugin/commands/buildrecord.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/cli/cli.h"
+#include "kit/terminal/color.h"
+#include "kit/trace/trace.h"
+#include "plugin/commands/tables.h"
+#include "plugin/tfd/http_transport.h"
+#include "tests/support/fake_transport.h"
+#include "tests/support/test_support.h"
+
+namespace tfd::commands {
+namespace {
+
+using testing_support::FakeTransport;
+using testing_support::ReadFile;
+using testing_support::RecordedRequest;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+constexpr char kToken[] = "Bearer build-s3cr3t";
+constexpr char kTimestamp[] = "2024-05-01T12:34:56+02:00";
+constexpr char kBuildsURL[] = "https://kelm.example.com/v3/toolchainids/tc-1/"
+                              "buildartifacts/my-app/builds";
+
+class BuildRecordTest : public testing::Test {
+protected:
+  BuildRecordTest() {
+    context_.ToolchainID = "tc-1";
+    context_.KelmURL = "https://kelm.example.com";
+    context_.ControlCenterURL = "https://console.example.com/x";
+    context_.EnvID = "env-1";
+    context_.IamToken = kToken;
+    context_.ContextTrace = (dir_.path() / "trace.log").string();
+  }
+
+  // The flags of a complete command line, with `extra` appended (a later flag
+  // wins).
+  base::Error Run(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {
+        "-B", "main",   "-R", "https://git.example.com/r",
+        "-C", "abc123", "-S", "pass",
+        "-L", "my-app", "-N", "42"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunArgs(args);
+  }
+
+  base::Error RunArgs(const std::vector<std::string> &args) {
+    flag_table_ = CliFlags(kBuildRecordPublish);
+    base::cli::Context flags;
+    EXPECT_FALSE(base::cli::ParseFlags(flag_table_, args, flags));
+    return BuildRecord([] { return std::string(kTimestamp); })
+        .Run(flags, context_, ui_);
+  }
+
+  std::string Out() const { return out_.str(); }
+  std::string Err() const { return err_.str(); }
+  const std::vector<RecordedRequest> &Requests() const {
+    return fake_.requests();
+  }
+
+  TempDir dir_;
+  ScopedEnv ca_{"ADDITIONAL_CA_CERT", std::nullopt};
+  ScopedEnv cluster_{"TALLYFOLD_CLUSTER_URL", std::nullopt};
+  ScopedEnv qvs_{"QVS_URL", std::nullopt};
+  ScopedEnv pipeline_{"PIPELINE_ID", std::nullopt};
+  ScopedEnv stage_{"PIPELINE_STAGE_ID", std::nullopt};
+  ScopedEnv job_{"QVS_JOB_ID", std::nullopt};
+  ScopedEnv execution_{"PIPELINE_STAGE_EXECUTION_ID", std::nullopt};
+  ScopedEnv task_{"TASK_ID", std::nullopt};
+  kit::terminal::ScopedColors colors_{/*enabled=*/false};
+  kit::trace::ScopedLogger logger_{std::make_unique<kit::trace::NullLogger>()};
+  FakeTransport fake_;
+  ScopedTransport use_fake_{fake_};
+  Context context_;
+  std::vector<base::cli::Flag> flag_table_;
+  std::istringstream in_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  kit::terminal::terminalUI ui_{in_, out_, err_};
+};
+
+TEST_F(BuildRecordTest, PostsTheRecordWithSortedKeysAndEscapes) {
+  fake_.Answer(200, R"({"build_id":"42"})");
+  base::Error err = Run({"-B", "feature/a&b<c>", "-S", "PASS"});
+
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(Out(), "tfd: Build record uploaded successfully\nOK\n");
+  EXPECT_EQ(Err(), "");
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].Method, "POST");
+  EXPECT_EQ(Requests()[0].URL, kBuildsURL);
+  EXPECT_EQ(Requests()[0].Authorization, kToken);
+  EXPECT_EQ(
+      Requests()[0].Body,
+      R"({"build_id":"42","custom_metadata":{"event_source":"TFD_CLI"},)"
+      R"("repository":{"branch":"feature/a\u0026b\u003cc\u003e","commit_id":"abc123",)"
+      R"("repository_url":"https://git.example.com/r"},"status":"PASS",)"
+      R"("timestamp":"2024-05-01T12:34:56+02:00"})");
+  EXPECT_EQ(context_.LogicalAppName, "my-app");
+  EXPECT_EQ(context_.BuildNumber, "42");
+  std::string trace = ReadFile(dir_.path() / "trace.log");
+  EXPECT_NE(trace.find("buildrecord-publish called\n"), std::string::npos);
+  EXPECT_EQ(trace.find("build-s3cr3t"), std::string::npos);
+}
+
+TEST_F(BuildRecordTest, CarriesTheJobLinkBetweenMetadataAndRepository) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> flags;
+    bool pipeline;
+    const char *job_url; // nullptr: no job_url key
+  };
+  const Case cases[] = {
+      {"neither flag nor pipeline", {}, false, nullptr},
+      {"flag",
+       {"-J", "https://jobs.example.com/1?a=b&c"},
+       true,
+       R"(https://jobs.example.com/1?a=b\u0026c)"},
+      {"pipeline",
+       {},
+       true,
+       "https://console.example.com/devops/pipelines/p1/s1/j1?env_id=env-1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedEnv> qvs, pipeline, stage, job;
+    if (c.pipeline) {
+      qvs.emplace("QVS_URL", "https://qvs.example.com");
+      pipeline.emplace("PIPELINE_ID", "p1");
+      stage.emplace("PIPELINE_STAGE_ID", "s1");
+      job.emplace("QVS_JOB_ID", "j1");
+    }
+    fake_.Answer(200, "{}");
+    ASSERT_FALSE(Run(c.flags));
+    ASSERT_FALSE(Requests().empty());
+    const std::string &body = *Requests().back().Body;
+    std::string want_prefix =
+        R"({"build_id":"42","custom_metadata":{"event_source":"TFD_CLI"},)";
+    if (c.job_url != nullptr)
+      want_prefix += std::string(R"("job_url":")") + c.job_url + "\",";
+    want_prefix += R"("repository":{)";
+    EXPECT_EQ(body.substr(0, want_prefix.size()), want_prefix);
+  }
+}
+
+TEST_F(BuildRecordTest, EscapesTheApplicationNameButNotTheToolchain) {
+  struct Case {
+    const char *app;
+    const char *cluster; // nullptr: unset
+    const char *want;
+  };
+  const Case cases[] = {
+      {"my app/one", nullptr,
+       "https://kelm.example.com/v3/toolchainids/tc-1/buildartifacts/"
+       "my%20app%2Fone/builds"},
+      {"a&b=c+d:e@f$g;h,?%é", nullptr,
+       "https://kelm.example.com/v3/toolchainids/tc-1/buildartifacts/"
+       "a&b=c+d:e@f$g%3Bh%2C%3F%25%C3%A9/builds"},
+      {"..", nullptr,
+       "https://kelm.example.com/v3/toolchainids/tc-1/buildartifacts/%2E%2E/"
+       "builds"},
+      {"my-app", "https://cluster.example.com",
+       "https://cluster.example.com/kelm/v3/toolchainids/tc-1/buildartifacts/"
+       "my-app/builds"},
+      {"my-app", "", kBuildsURL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.app);
+    std::optional<ScopedEnv> cluster;
+    if (c.cluster != nullptr)
+      cluster.emplace("TALLYFOLD_CLUSTER_URL", c.cluster);
+    fake_.Answer(200, "{}");
+    ASSERT_FALSE(Run({"-L", c.app}));
+    EXPECT_EQ(Requests().back().URL, c.want);
+  }
+}
+
+TEST_F(BuildRecordTest, AcceptsPassAndFailInAnyCaseAndRefusesTheRest) {
+  struct Case {
+    const char *status;
+    bool sent;
+  };
+  const Case cases[] = {{"pass", true},   {"PASS", true},    {"Fail", true},
+                        {"fAIL", true},   {"passed", false}, {"ok", false},
+                        {" pass", false}, {"failure", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.status);
+    out_.str("");
+    err_.str("");
+    size_t before = Requests().size();
+    if (c.sent)
+      fake_.Answer(200, "{}");
+    base::Error err = Run({"-S", c.status});
+    EXPECT_FALSE(err);
+    if (c.sent) {
+      ASSERT_EQ(Requests().size(), before + 1);
+      EXPECT_NE(Requests().back().Body->find(std::string("\"status\":\"") +
+                                             c.status + "\""),
+                std::string::npos);
+      EXPECT_EQ(Err(), "");
+    } else {
+      EXPECT_EQ(Requests().size(), before);
+      EXPECT_EQ(Out(), "");
+      EXPECT_EQ(Err(), "FAILED\ntfd: buildrecord-publish failed, Invalid "
+                       "status value provided\n\n");
+    }
+  }
+}
+
+TEST_F(BuildRecordTest, ReportsTheFirstMissingFlagAsTheOnlyError) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *want;
+  };
+  const Case cases[] = {
+      {{}, "tfd: branch flag not specified"},
+      {{"-B", "main"}, "tfd: repositoryurl flag not specified"},
+      {{"-B", "main", "-R", "r", "-C", "c", "-L", "app", "-N", "1"},
+       "tfd: status flag not specified"},
+      {{"-B", "main", "-R", "r", "-C", "c", "-S", "pass", "-N", "1"},
+       "tfd: logicalappname flag not specified"},
+      {{"-B", "main", "-R", "r", "-C", "c", "-S", "pass", "-L", "app", "-N",
+        ""},
+       "tfd: buildnumber flag not specified"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want);
+    err_.str("");
+    base::Error err = RunArgs(c.args);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.text(), c.want);
+    EXPECT_EQ(Err(), std::string("FAILED\n") + c.want + "\n\n");
+  }
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(Out(), "");
+}
+
+TEST_F(BuildRecordTest, PrintsEveryFailureAndEndsWithoutError) {
+  struct Case {
+    const char *name;
+    int status; // 0: no answer
+    const char *body;
+    const char *want;
+  };
+  const Case cases[] = {
+      {"created", 201, R"({"message":"bad request","code":400})",
+       "tfd: Failed to publish build record to Tallyfold, "
+       "Body:map[code:%!s(float64=400) message:bad request]"},
+      {"no content", 204, "",
+       "tfd: Failed to publish build record to Tallyfold, Body:map[]"},
+      {"server error", 500, "not json",
+       "tfd: Failed to publish build record to Tallyfold, Body:map[]"},
+      {"no answer", 0, "connection refused",
+       "tfd: Failed to publish build record to Tallyfold connection refused"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    out_.str("");
+    err_.str("");
+    if (c.status == 0) {
+      fake_.Fail(c.body);
+    } else {
+      fake_.Answer(c.status, c.body);
+    }
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Err(), std::string("FAILED\n") + c.want + "\n\n");
+  }
+}
+
+TEST_F(BuildRecordTest,
+       AnUnparsableServiceURLStopsBeforeSendingEvenWithTheClusterURL) {
+  for (const char *cluster : {"", "https://cluster.example.com"}) {
+    SCOPED_TRACE(cluster);
+    ScopedEnv set("TALLYFOLD_CLUSTER_URL", cluster);
+    err_.str("");
+    context_.KelmURL = "://kelm";
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Err(), "FAILED\ntfd: buildrecord-publish failed, Failed to parse "
+                     "Tallyfold URL\n\n");
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST(BuildRecordTimestamp, IsLocalRFC3339ToWholeSeconds) {
+  FakeTransport fake;
+  ScopedTransport use_fake(fake);
+  ScopedEnv cluster("TALLYFOLD_CLUSTER_URL", std::nullopt);
+  ScopedEnv ca("ADDITIONAL_CA_CERT", std::nullopt);
+  kit::trace::ScopedLogger logger(std::make_unique<kit::trace::NullLogger>());
+  kit::terminal::ScopedColors colors(/*enabled=*/false);
+  std::vector<base::cli::Flag> table = CliFlags(kBuildRecordPublish);
+  base::cli::Context flags;
+  ASSERT_FALSE(base::cli::ParseFlags(
+      table,
+      {"-B", "b", "-R", "r", "-C", "c", "-S", "fail", "-L", "a", "-N", "1"},
+      flags));
+  Context context;
+  context.KelmURL = "https://kelm.example.com";
+  std::istringstream in;
+  std::ostringstream out, err;
+  kit::terminal::terminalUI ui(in, out, err);
+  fake.Answer(200, "{}");
+  ASSERT_FALSE(BuildRecord().Run(flags, context, ui));
+  ASSERT_EQ(fake.requests().size(), 1u);
+  const std::regex want(
+      R"re("timestamp":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})"\}$)re");
+  EXPECT_TRUE(std::regex_search(*fake.requests()[0].Body, want))
+      << *fake.requests()[0].Body;
+}
+
+} // namespace
+} // namespace tfd::commands
