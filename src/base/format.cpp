@@ -31,7 +31,8 @@ constexpr const char* kListType = "[]interface {}";
 constexpr const char* kErrorType = "*errors.errorString";
 
 void appendHex(std::string& out, uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
 // Appends the escaped form of one character inside quotes `quote` (" for texts, ' for runes).

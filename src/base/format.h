@@ -4,14 +4,20 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/error.h"
 #include "base/json.h"
 
 namespace base::fmt {
+
+/// Integer types other than int and int64_t (and bool and char, which are no numbers here).
+template <class Int>
+concept OtherInteger =
+    std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, char> &&
+    !std::is_same_v<Int, int> && !std::is_same_v<Int, int64_t>;
 
 /// One argument of Sprintf, Sprint and Sprintln. Holds references: use it within one call.
 class Arg {
@@ -19,21 +25,19 @@ class Arg {
   Arg(const char* text);
   Arg(std::string_view text);
   Arg(const std::string& text);
-  Arg(int number);            // an integer ("int")
-  Arg(int64_t number);        // an integer ("int")
+  Arg(int number);      // an integer ("int")
+  Arg(int64_t number);  // an integer ("int")
   /// Any other integer type (sizes, counts); values beyond the signed 64-bit range wrap.
-  template <class Int>
-    requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool> && !std::is_same_v<Int, int> &&
-             !std::is_same_v<Int, int64_t> && !std::is_same_v<Int, char>)
+  template <OtherInteger Int>
   Arg(Int number) : kind_(Kind::kInt), integer_(static_cast<int64_t>(number)) {}
-  Arg(bool flag);             // "true" or "false" ("bool")
-  Arg(double number);         // in the value notation ("float64")
+  Arg(bool flag);                 // "true" or "false" ("bool")
+  Arg(double number);             // in the value notation ("float64")
   Arg(const json::Value& value);  // decoded JSON: string, float64, bool, <nil>, map, list
   Arg(const json::Object& object);
   Arg(const std::optional<json::Object>& object);  // absent prints map[]
   Arg(const json::Array& list);
-  Arg(const std::optional<json::Array>& list);     // absent prints []
-  Arg(const Error& error);    // its text; none prints <nil>
+  Arg(const std::optional<json::Array>& list);  // absent prints []
+  Arg(const Error& error);                      // its text; none prints <nil>
 
   enum class Kind {
     kText,

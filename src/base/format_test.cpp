@@ -75,8 +75,9 @@ TEST(Notation, PrintsAbsentAndEmptyContainers) {
   EXPECT_EQ(Format("%s", std::optional<json::Array>()), "[]");
   EXPECT_EQ(Format("%v", json::Array{json::Value(1), json::Value("a")}), "[1 a]");
   EXPECT_EQ(Format("%s", body), "map[error:x]");
-  EXPECT_EQ(Format("Body:%v", std::optional<json::Object>(json::Object{{"message", "bad request"}})),
-            "Body:map[message:bad request]");
+  EXPECT_EQ(
+      Format("Body:%v", std::optional<json::Object>(json::Object{{"message", "bad request"}})),
+      "Body:map[message:bad request]");
 }
 
 TEST(NotationNumber, UsesExponentFormOutsideTheUsualRange) {

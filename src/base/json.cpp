@@ -1,7 +1,6 @@
-// Our own small JSON value type, the reader that fills it and the writers with the exact output rules.
+// Our own small JSON value type, the reader that fills it and the writers with the exact output
+// rules.
 #include "base/json.h"
-
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cassert>
@@ -9,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <variant>
 
 #include "base/format.h"
@@ -412,8 +412,8 @@ class Preparer {
   struct Body {
     size_t end = 0;  // the closing quote, or the end of the text
     bool closed = false;
-    bool plain = true;   // only plain bytes: nothing to repair or decode
-    bool valid = true;   // no control character, no malformed escape
+    bool plain = true;  // only plain bytes: nothing to repair or decode
+    bool valid = true;  // no control character, no malformed escape
   };
 
   // Handles the string whose body starts at `start`; returns the position after it.
@@ -599,9 +599,9 @@ class Builder {
                    const nlohmann::detail::exception& ex) {
     if (error_.empty()) {
       // The only refusal that is not a syntax error: a number beyond the range of a double.
-      error_ = ex.id == 406 ? "json: cannot unmarshal number " + token +
-                                  " into Go value of type float64"
-                            : ex.what();
+      error_ = ex.id == 406
+                   ? "json: cannot unmarshal number " + token + " into Go value of type float64"
+                   : ex.what();
     }
     return false;
   }
@@ -616,9 +616,7 @@ class Builder {
     v.impl_ = std::make_unique<Value::Impl>(Value::Impl{NumberData{value, exact, has_exact}});
     return v;
   }
-  static const NumberData& Number(const Value& v) {
-    return std::get<NumberData>(v.impl_->data);
-  }
+  static const NumberData& Number(const Value& v) { return std::get<NumberData>(v.impl_->data); }
 
   // Tears down nested containers from an explicit stack, so the nesting never reaches the
   // call stack.
@@ -629,7 +627,8 @@ class Builder {
       std::unique_ptr<Value::Impl> current = std::move(pending.back());
       pending.pop_back();
       auto detach = [&pending](Value& child) {
-        if (child.impl_ && child.impl_->data.index() >= 3) pending.push_back(std::move(child.impl_));
+        if (child.impl_ && child.impl_->data.index() >= 3)
+          pending.push_back(std::move(child.impl_));
       };
       if (auto* a = std::get_if<Array>(&current->data)) {
         for (Value& child : *a) detach(child);

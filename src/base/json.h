@@ -1,4 +1,5 @@
-// Our own small JSON value type, the reader that fills it and the writers with the exact output rules.
+// Our own small JSON value type, the reader that fills it and the writers with the exact output
+// rules.
 #pragma once
 
 #include <cstdint>

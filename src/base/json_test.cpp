@@ -88,12 +88,17 @@ TEST(Parse, ReplacesBytesThatAreNotUTF8AndUnpairedSurrogates) {
     std::string want;
   };
   const Case cases[] = {
-      {"\"a\xff" "b\"", "a\xEF\xBF\xBD" "b"},
+      {"\"a\xff"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\"\xe2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\"\xed\xa0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {R"("\ud800")", "\xEF\xBF\xBD"},
       {R"("\udc00x")", "\xEF\xBF\xBDx"},
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {R"("\\ud800")", "\\ud800"},
@@ -124,8 +129,8 @@ TEST(Parse, DecodesLongStringsLikeShortOnes) {
     const std::string short_text = parsed("\"" + body + "\"").as_string();
     const std::string long_text = parsed("\"" + body + pad + "\"").as_string();
     EXPECT_EQ(long_text, short_text + pad);
-    Value object = parsed("{\"" + body + pad + "\":[\"" + body + pad + "\",\"x\"],\"k\":\"" +
-                          body + "\"}");
+    Value object =
+        parsed("{\"" + body + pad + "\":[\"" + body + pad + "\",\"x\"],\"k\":\"" + body + "\"}");
     ASSERT_NE(object.Find(short_text + pad), nullptr);
     EXPECT_EQ(object.Find(short_text + pad)->as_array()[0].as_string(), short_text + pad);
     EXPECT_EQ(object.Find("k")->as_string(), short_text);
@@ -309,7 +314,9 @@ TEST(Write, EscapesStringsByTheFixedRules) {
       {"\x08\x0c", R"("\u0008\u000c")"},
       {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
-      {"a\xff" "b", R"("a\ufffdb")"},
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"\xe2\x82", R"("\ufffd\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"\x7f", "\"\x7f\""},
@@ -361,11 +368,10 @@ TEST(Write, WritesNumbersInShortestForm) {
 }
 
 TEST(Write, SortsMembersByBytesAndKeepsStructure) {
-  Value v = parsed(
-      R"({"z":1,"a":[],"m":{},"n":null,"B":[1,{"y":true,"x":"s"}],"é":1,"_":0,"A":"<&>"})");
-  EXPECT_EQ(Write(v),
-            R"({"A":"\u003c\u0026\u003e","B":[1,{"x":"s","y":true}],"_":0,"a":[],"m":{},)"
-            R"("n":null,"z":1,"é":1})");
+  Value v =
+      parsed(R"({"z":1,"a":[],"m":{},"n":null,"B":[1,{"y":true,"x":"s"}],"é":1,"_":0,"A":"<&>"})");
+  EXPECT_EQ(Write(v), R"({"A":"\u003c\u0026\u003e","B":[1,{"x":"s","y":true}],"_":0,"a":[],"m":{},)"
+                      R"("n":null,"z":1,"é":1})");
   EXPECT_EQ(Write(std::optional<Object>()), "null");
   EXPECT_EQ(Write(std::optional<Object>(Object())), "{}");
   Object with_absent_list;
@@ -401,9 +407,8 @@ TEST(ObjectWriter, WritesFieldsInTheOrderAdded) {
       .Field("Value", Value(Array{Value(1.5), Value()}))
       .Field("Text", std::string_view("a<b"))
       .RawField("Nested", R"({"x":null})");
-  EXPECT_EQ(w.Finish(),
-            R"({"Name":"tfd","Hidden":false,"Count":-3,"Small":7,"Value":[1.5,null],)"
-            R"("Text":"a\u003cb","Nested":{"x":null}})");
+  EXPECT_EQ(w.Finish(), R"({"Name":"tfd","Hidden":false,"Count":-3,"Small":7,"Value":[1.5,null],)"
+                        R"("Text":"a\u003cb","Nested":{"x":null}})");
   EXPECT_EQ(ObjectWriter().Finish(), "{}");
 }
 
@@ -537,7 +542,8 @@ TEST(RecordDecoder, ReportsTheFirstWrongKindAndDecodesTheRest) {
           "[]string");
   Error err = decoder.Decode(
       R"({"text":{},"number":2.5,"flag":"yes","any":[null],"FLAG":true,"list":["a","b"]})");
-  EXPECT_EQ(err.text(), "json: cannot unmarshal object into Go struct field Rec.text of type string");
+  EXPECT_EQ(err.text(),
+            "json: cannot unmarshal object into Go struct field Rec.text of type string");
   EXPECT_EQ(text, "keep");
   EXPECT_EQ(number, 2.5);
   EXPECT_TRUE(flag);
@@ -545,7 +551,8 @@ TEST(RecordDecoder, ReportsTheFirstWrongKindAndDecodesTheRest) {
   EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
 
   err = decoder.Decode(R"({"list":"x"})");
-  EXPECT_EQ(err.text(), "json: cannot unmarshal string into Go struct field Rec.list of type []string");
+  EXPECT_EQ(err.text(),
+            "json: cannot unmarshal string into Go struct field Rec.list of type []string");
   err = decoder.Decode(R"("text")");
   EXPECT_EQ(err.text(), "json: cannot unmarshal string into Go value of type Rec");
 }

@@ -25,7 +25,9 @@ TEST(DecodeUTF8, AcceptsOnlyWellFormedSequences) {
       {"\xed\xa0\x80", 0, 0},      // encoded surrogate
       {"\xf4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
       {"\xe2\x82", 0, 0},          // cut off
-      {"\xc3" "a", 0, 0},
+      {"\xc3"
+       "a",
+       0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -50,22 +52,27 @@ TEST(AppendUTF8, EncodesAndReplacesWhatIsNoCharacter) {
 
 TEST(IsPrint, FollowsTheGeneralCategories) {
   const char32_t printable[] = {' ', 'a', '~', 0xE9, 0x65E5, 0x1F600, 0x0301, 0x20AC, 0xFFFD};
-  const char32_t unprintable[] = {0x00, 0x1F, 0x7F, 0x85,   0xA0,   0xAD,    0x2028,
-                                  0x2029, 0xFEFF, 0xE000, 0xE0001, 0x2003, 0xD800, 0x378,
-                                  0x110000};
+  const char32_t unprintable[] = {0x00,   0x1F,   0x7F,    0x85,   0xA0,   0xAD,  0x2028,  0x2029,
+                                  0xFEFF, 0xE000, 0xE0001, 0x2003, 0xD800, 0x378, 0x110000};
   for (char32_t r : printable) EXPECT_TRUE(IsPrint(r)) << std::hex << static_cast<uint32_t>(r);
   for (char32_t r : unprintable) EXPECT_FALSE(IsPrint(r)) << std::hex << static_cast<uint32_t>(r);
 }
 
 TEST(EqualFoldKey, IgnoresCaseOfASCIILettersAndKnowsKelvinAndLongS) {
   EXPECT_TRUE(EqualFoldKey("lifecycle_stage", "LIFECYCLE_STAGE"));
-  EXPECT_TRUE(EqualFoldKey("key", "\xe2\x84\xaa" "ey"));
-  EXPECT_TRUE(EqualFoldKey("sub", "\xc5\xbf" "UB"));
+  EXPECT_TRUE(EqualFoldKey("key",
+                           "\xe2\x84\xaa"
+                           "ey"));
+  EXPECT_TRUE(EqualFoldKey("sub",
+                           "\xc5\xbf"
+                           "UB"));
   EXPECT_TRUE(EqualFoldKey("", ""));
   EXPECT_FALSE(EqualFoldKey("a_b", "a-b"));
   EXPECT_FALSE(EqualFoldKey("key", "keys"));
   EXPECT_FALSE(EqualFoldKey("keys", "key"));
-  EXPECT_FALSE(EqualFoldKey("ab", "\xe2\x84\xaa" "b"));
+  EXPECT_FALSE(EqualFoldKey("ab",
+                            "\xe2\x84\xaa"
+                            "b"));
   EXPECT_FALSE(EqualFoldKey("@", "`"));
 }
 
