@@ -1,0 +1,287 @@
+// Tests of the deployment record command against the fake transport: the record
+// byte for byte, the URL, the status check and every way the run ends.
+#include "plugin/commands/deployrecord.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/cli/cli.h"
+#include "kit/terminal/color.h"
+#include "kit/trace/trace.h"
+#include "plugin/commands/tables.h"
+#include "plugin/tfd/http_transport.h"
+#include "tests/support/fake_transport.h"
+#include "tests/support/test_support.h"
+
+namespace tfd::commands {
+namespace {
+
+using testing_support::FakeTransport;
+using testing_support::ReadFile;
+using testing_support::RecordedRequest;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+constexpr char kToken[] = "Bearer deploy-s3cr3t";
+constexpr char kTimestamp[] = "2024-05-01T12:34:56Z";
+constexpr char kDeploymentsURL[] =
+    "https://kelm.example.com/v3/toolchainids/tc-1/buildartifacts/my-app/"
+    "builds/42/deployments";
+
+class DeployRecordTest : public testing::Test {
+protected:
+  DeployRecordTest() {
+    context_.ToolchainID = "tc-1";
+    context_.KelmURL = "https://kelm.example.com";
+    context_.ControlCenterURL = "https://console.example.com:8443/x?y=1";
+    context_.EnvID = "env-1";
+    context_.IamToken = kToken;
+    context_.ContextTrace = (dir_.path() / "trace.log").string();
+  }
+
+  // The flags of a complete command line, with `extra` appended (a later flag
+  // wins).
+  base::Error Run(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-E", "prod",   "-S", "pass",
+                                     "-L", "my-app", "-N", "42"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunArgs(args);
+  }
+
+  base::Error RunArgs(const std::vector<std::string> &args) {
+    flag_table_ = CliFlags(kDeployRecordPublish);
+    base::cli::Context flags;
+    EXPECT_FALSE(base::cli::ParseFlags(flag_table_, args, flags));
+    return DeployRecord([] { return std::string(kTimestamp); })
+        .Run(flags, context_, ui_);
+  }
+
+  void ClearOutput() {
+    out_.str("");
+    err_.str("");
+  }
+  std::string Out() const { return out_.str(); }
+  std::string Err() const { return err_.str(); }
+  const std::vector<RecordedRequest> &Requests() const {
+    return fake_.requests();
+  }
+
+  TempDir dir_;
+  ScopedEnv ca_{"ADDITIONAL_CA_CERT", std::nullopt};
+  ScopedEnv cluster_{"TALLYFOLD_CLUSTER_URL", std::nullopt};
+  ScopedEnv qvs_{"QVS_URL", std::nullopt};
+  ScopedEnv pipeline_{"PIPELINE_ID", std::nullopt};
+  ScopedEnv stage_{"PIPELINE_STAGE_ID", std::nullopt};
+  ScopedEnv job_{"QVS_JOB_ID", std::nullopt};
+  ScopedEnv execution_{"PIPELINE_STAGE_EXECUTION_ID", std::nullopt};
+  ScopedEnv task_{"TASK_ID", std::nullopt};
+  kit::terminal::ScopedColors colors_{/*enabled=*/false};
+  kit::trace::ScopedLogger logger_{std::make_unique<kit::trace::NullLogger>()};
+  FakeTransport fake_;
+  ScopedTransport use_fake_{fake_};
+  Context context_;
+  std::vector<base::cli::Flag> flag_table_;
+  std::istringstream in_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  kit::terminal::terminalUI ui_{in_, out_, err_};
+};
+
+TEST_F(DeployRecordTest, PostsTheRecordWithSortedKeysAndEscapes) {
+  fake_.Answer(200, R"({"status":"pass"})");
+  base::Error err = Run({"-E", "prod&<eu>", "-S", "Fail", "-A",
+                         "https://app.example.com/?a=1&b=2"});
+
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(Out(), "tfd: Deployment record uploaded successfully\nOK\n");
+  EXPECT_EQ(Err(), "");
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].Method, "POST");
+  EXPECT_EQ(Requests()[0].URL, kDeploymentsURL);
+  EXPECT_EQ(Requests()[0].Authorization, kToken);
+  EXPECT_EQ(Requests()[0].Body,
+            R"({"app_url":"https://app.example.com/?a=1\u0026b=2",)"
+            R"("custom_metadata":{"event_source":"TFD_CLI"},)"
+            R"("environment_name":"prod\u0026\u003ceu\u003e","status":"Fail",)"
+            R"("timestamp":"2024-05-01T12:34:56Z"})");
+  EXPECT_EQ(context_.LogicalAppName, "my-app");
+  EXPECT_EQ(context_.BuildNumber, "42");
+  std::string trace = ReadFile(dir_.path() / "trace.log");
+  EXPECT_NE(trace.find("deployrecord-publish called\n"), std::string::npos);
+  EXPECT_EQ(trace.find("deploy-s3cr3t"), std::string::npos);
+}
+
+TEST_F(DeployRecordTest, CarriesTheJobLinkInEveryForm) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> flags;
+    const char *task;      // nullptr: TASK_ID unset
+    const char *execution; // nullptr: PIPELINE_STAGE_EXECUTION_ID unset
+    const char *qvs;
+    const char *want; // nullptr: no job_url key
+  };
+  const Case cases[] = {
+      {"flag wins", {"-J", "job link"}, "t1", "e1", "https://qvs", "job link"},
+      {"short form",
+       {},
+       nullptr,
+       "e1",
+       "https://qvs",
+       "https://console.example.com:8443/devops/pipelines/p1/s1/"
+       "j1?env_id=env-1"},
+      {"long form",
+       {},
+       "t1",
+       "e1",
+       "https://qvs",
+       "https://console.example.com:8443/devops/pipelines/p1/s1/j1/e1/"
+       "t1?env_id=env-1"},
+      {"long form without execution",
+       {},
+       "t1",
+       nullptr,
+       "https://qvs",
+       "https://console.example.com:8443/devops/pipelines/p1/s1/j1//"
+       "t1?env_id=env-1"},
+      {"empty QVS_URL", {}, "t1", "e1", "", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv qvs("QVS_URL", c.qvs);
+    ScopedEnv pipeline("PIPELINE_ID", "p1");
+    ScopedEnv stage("PIPELINE_STAGE_ID", "s1");
+    ScopedEnv job("QVS_JOB_ID", "j1");
+    ScopedEnv task("TASK_ID",
+                   c.task ? std::optional<std::string>(c.task) : std::nullopt);
+    ScopedEnv execution("PIPELINE_STAGE_EXECUTION_ID",
+                        c.execution ? std::optional<std::string>(c.execution)
+                                    : std::nullopt);
+    fake_.Answer(200, "{}");
+    ASSERT_FALSE(Run(c.flags));
+    std::string want =
+        R"({"custom_metadata":{"event_source":"TFD_CLI"},"environment_name":"prod",)";
+    if (c.want != nullptr)
+      want += std::string(R"("job_url":")") + c.want + "\",";
+    want += R"("status":"pass","timestamp":"2024-05-01T12:34:56Z"})";
+    EXPECT_EQ(Requests().back().Body, want);
+  }
+}
+
+TEST_F(DeployRecordTest, EscapesApplicationAndBuildAsPathSegments) {
+  struct Case {
+    const char *app;
+    const char *build;
+    const char *cluster; // nullptr: unset
+    const char *want;
+  };
+  const Case cases[] = {
+      {"my app", "1.0/rc", nullptr,
+       "https://kelm.example.com/v3/toolchainids/tc-1/buildartifacts/my%20app/"
+       "builds/1.0%2Frc/"
+       "deployments"},
+      {".", "..", nullptr,
+       "https://kelm.example.com/v3/toolchainids/tc-1/buildartifacts/%2E/"
+       "builds/%2E%2E/"
+       "deployments"},
+      {"my-app", "42", "https://cluster.example.com",
+       "https://cluster.example.com/kelm/v3/toolchainids/tc-1/buildartifacts/"
+       "my-app/builds/42/"
+       "deployments"},
+      {"my-app", "42", "", kDeploymentsURL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want);
+    std::optional<ScopedEnv> cluster;
+    if (c.cluster != nullptr)
+      cluster.emplace("TALLYFOLD_CLUSTER_URL", c.cluster);
+    fake_.Answer(200, "{}");
+    ASSERT_FALSE(Run({"-L", c.app, "-N", c.build}));
+    EXPECT_EQ(Requests().back().URL, c.want);
+  }
+}
+
+TEST_F(DeployRecordTest, RefusesAStatusOtherThanPassOrFailWithoutARequest) {
+  for (const char *status : {"passed", "fails", "0"}) {
+    SCOPED_TRACE(status);
+    ClearOutput();
+    EXPECT_FALSE(Run({"-S", status}));
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Err(), "FAILED\ntfd: deployrecord-publish failed, Invalid status "
+                     "value provided\n\n");
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(DeployRecordTest, ReportsTheFirstMissingFlagAsTheOnlyError) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *want;
+  };
+  const Case cases[] = {
+      {{}, "tfd: env flag not specified"},
+      {{"-E", "prod", "-L", "app", "-N", "1"},
+       "tfd: status flag not specified"},
+      {{"-E", "prod", "-S", "pass", "-N", "1"},
+       "tfd: logicalappname flag not specified"},
+      {{"-E", "prod", "-S", "pass", "-L", "app"},
+       "tfd: buildnumber flag not specified"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want);
+    ClearOutput();
+    base::Error err = RunArgs(c.args);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.text(), c.want);
+    EXPECT_EQ(Err(), std::string("FAILED\n") + c.want + "\n\n");
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(DeployRecordTest, PrintsEveryFailureAndEndsWithoutError) {
+  struct Case {
+    const char *name;
+    int status; // 0: no answer
+    const char *body;
+    const char *want;
+  };
+  const Case cases[] = {
+      {"unknown build", 404,
+       R"({"status":"not_found","message":"Build 42 was not found"})",
+       "tfd: Failed to publish deploy record to Tallyfold map[message:Build 42 "
+       "was not found "
+       "status:not_found]"},
+      {"created", 201, "{}",
+       "tfd: Failed to publish deploy record to Tallyfold map[]"},
+      {"no answer", 0, "timeout",
+       "tfd: Failed to publish deploy record to Tallyfold timeout"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearOutput();
+    if (c.status == 0) {
+      fake_.Fail(c.body);
+    } else {
+      fake_.Answer(c.status, c.body);
+    }
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Err(), std::string("FAILED\n") + c.want + "\n\n");
+  }
+}
+
+TEST_F(DeployRecordTest, AnUnparsableServiceURLStopsBeforeSending) {
+  ScopedEnv cluster("TALLYFOLD_CLUSTER_URL", "https://cluster.example.com");
+  context_.KelmURL = "https://kelm.example.com/%zz";
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Err(), "FAILED\ntfd: deployrecord-publish failed, Failed to parse "
+                   "Tallyfold URL\n\n");
+  EXPECT_TRUE(Requests().empty());
+}
+
+} // namespace
+} // namespace tfd::commands
