@@ -427,8 +427,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
     ui.Failed("tfd: testrecord-publish failed, Failed to parse Tallyfold URL");
     return;
   }
-  reportAnswer(path, HTTPRequest(context, "POST", *url, context.IamToken, bodyProducer(body)),
-               ui);
+  reportAnswer(path, HTTPRequest(context, "POST", *url, context.IamToken, bodyProducer(body)), ui);
 }
 
 std::string localTimestamp() { return base::RFC3339Seconds(std::chrono::system_clock::now()); }

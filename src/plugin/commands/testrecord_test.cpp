@@ -144,12 +144,18 @@ TEST(GetMimeType, GoesByTheExactExtensionOfTheLastElement) {
     const char* want;  // nullptr: not supported
   };
   const Case cases[] = {
-      {"a.json", "application/json"}, {"dir/a.xml", "application/xml"},
-      {"lcov.info", "text/plain"},    {"report.JSON", nullptr},
-      {"a.Xml", nullptr},             {"a.txt", nullptr},
-      {"results", nullptr},           {"a.json/results", nullptr},
-      {"a.tar.json", "application/json"}, {".json", "application/json"},
-      {"a.json.bak", nullptr},        {"", nullptr},
+      {"a.json", "application/json"},
+      {"dir/a.xml", "application/xml"},
+      {"lcov.info", "text/plain"},
+      {"report.JSON", nullptr},
+      {"a.Xml", nullptr},
+      {"a.txt", nullptr},
+      {"results", nullptr},
+      {"a.json/results", nullptr},
+      {"a.tar.json", "application/json"},
+      {".json", "application/json"},
+      {"a.json.bak", nullptr},
+      {"", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,9 +315,9 @@ TEST_F(TestRecordTest, WarnsOnlyWhenBuildExistsIsTheBooleanFalse) {
 
 TEST_F(TestRecordTest, PrintsEachFilesFailureInOrderAndSendsOnlyValidFiles) {
   // The pattern lists them sorted; each failure names the path as the list holds it.
-  for (const char* name : {"bad-utf8.xml", "bom.json", "empty.info", "empty.json",
-                           "mismatched-tags.xml", "report.JSON", "undeclared-entity.xml",
-                           "windows-1252.xml", "lcov.info"}) {
+  for (const char* name :
+       {"bad-utf8.xml", "bom.json", "empty.info", "empty.json", "mismatched-tags.xml",
+        "report.JSON", "undeclared-entity.xml", "windows-1252.xml", "lcov.info"}) {
     Copy(name, std::string("r/") + name);
   }
   fs::create_directory("r/sub.json");
@@ -340,7 +346,8 @@ TEST_F(TestRecordTest, PrintsEachFilesFailureInOrderAndSendsOnlyValidFiles) {
   ASSERT_EQ(fake_.requests().size(), 3u);
   EXPECT_EQ(Member(0, "contents"), "");
   EXPECT_EQ(Member(0, "contents_type"), "text/plain");
-  EXPECT_EQ(Member(1, "contents"), base::Base64Encode(ReadFile(fixturePath("results", "lcov.info"))));
+  EXPECT_EQ(Member(1, "contents"),
+            base::Base64Encode(ReadFile(fixturePath("results", "lcov.info"))));
   // The windows-1252 document goes out as its own bytes, not converted.
   EXPECT_EQ(Member(2, "contents"),
             base::Base64Encode(ReadFile(fixturePath("results", "windows-1252.xml"))));
@@ -523,8 +530,8 @@ TEST_F(TestRecordTest, SonarqubeUploadsTheCollectedResultsWithTheDashboardLink) 
 
 TEST_F(TestRecordTest, SonarqubeWithoutDashboardLinkSendsNoDrillDownURL) {
   std::string task = fixtureText("sonarqube", "report-task.txt");
-  task.erase(task.find("dashboardUrl="), task.find('\n', task.find("dashboardUrl=")) -
-                                             task.find("dashboardUrl=") + 1);
+  task.erase(task.find("dashboardUrl="),
+             task.find('\n', task.find("dashboardUrl=")) - task.find("dashboardUrl=") + 1);
   dir_.Write("report-task.txt", task);
   fake_.Answer(200, taskAnswer("SUCCESS", R"(,"analysisId":"AYan1")"))
       .Answer(200, R"({"projectStatus":{"status":"OK"}})")
@@ -559,7 +566,8 @@ TEST_F(TestRecordTest, SonarqubeFailuresArePrintedWithoutError) {
     SCOPED_TRACE(c.want);
     err_.str("");
     size_t before = fake_.requests().size();
-    if (c.task_status) fake_.Answer(*c.task_status, R"({"errors":[{"msg":"Insufficient privileges"}]})");
+    if (c.task_status)
+      fake_.Answer(*c.task_status, R"({"errors":[{"msg":"Insufficient privileges"}]})");
     ASSERT_FALSE(Run({"-F", "report-task.txt", "-T", "sonarqube", "-K", c.token}));
     EXPECT_EQ(err_.str(), std::string("FAILED\n") + c.want + "\n\n");
     EXPECT_EQ(fake_.requests().size() - before, c.task_status ? 1u : 0u);
