@@ -1,11 +1,58 @@
 // The tfd plug-in: metadata from the command tables; command requests.
 #include "plugin/tfd_plugin.h"
 
-#include <cstdio>
+#include <chrono>
+#include <string>
+#include <utility>
 
+#include "base/cli/cli.h"
+#include "base/error.h"
+#include "base/timefmt.h"
+#include "kit/plugin/plugin_context.h"
+#include "kit/plugin/start.h"
+#include "kit/terminal/color.h"
+#include "kit/terminal/output.h"
+#include "kit/terminal/ui.h"
+#include "plugin/commands/actions.h"
 #include "plugin/commands/tables.h"
+#include "plugin/tfd/context.h"
 
 namespace tfd {
+
+namespace {
+
+constexpr std::string_view kProhibitedVariableFormat =
+    "tfd: Environment variable \"%s\" is prohibited. Remove this environment variable.";
+constexpr std::string_view kNotLoggedInFormat =
+    "tfd: You are not logged in. Log in by running \"%s\".";
+
+// Runs the application with the five commands, all sharing `context`, and turns its outcome
+// into the exit status: a status an action chose, a dated error line with 1, or 0.
+base::ExitStatus runParser(Context& context, const std::vector<std::string>& argv) {
+  std::vector<base::cli::Command> commands;
+  commands.push_back(commands::GetBuildRecordPublishCliCommand(context));
+  commands.push_back(commands::GetTestRecordPublishCliCommand(context));
+  commands.push_back(commands::GetDeployRecordPublishCliCommand(context));
+  commands.push_back(commands::GetGateEvaluateCliCommand(context));
+  commands.push_back(commands::GetPoliciesUpdateCliCommand(context));
+  base::cli::App app = commands::ParserApp(std::move(commands));
+  // The same unbuffered streams the terminal UI writes to, so that help and messages keep
+  // their order.
+  app.Writer = &kit::terminal::Output();
+  app.ErrWriter = &kit::terminal::ErrOutput();
+  base::cli::Outcome outcome = app.Run(argv);
+  if (outcome.Exit) return *outcome.Exit;
+  if (outcome.Err) {
+    // One write, so that the line arrives whole.
+    std::string line =
+        base::LogPrefix(std::chrono::system_clock::now()) + " " + outcome.Err.text() + "\n";
+    kit::terminal::ErrOutput() << line;
+    return base::ExitStatus::kFailure;
+  }
+  return base::ExitStatus::kSuccess;
+}
+
+}  // namespace
 
 kit::plugin::PluginMetadata TfdPlugin::GetMetadata() {
   kit::plugin::PluginMetadata metadata;
@@ -23,13 +70,37 @@ kit::plugin::PluginMetadata TfdPlugin::GetMetadata() {
   return metadata;
 }
 
-// TODO(wiring): the start-up checks, the service context and the parser with the five commands.
-base::ExitStatus TfdPlugin::Run(kit::plugin::PluginContext& context,
+base::ExitStatus TfdPlugin::Run(kit::plugin::PluginContext& plugin_context,
                                 const std::vector<std::string>& args) {
-  (void)context;
-  (void)args;
-  std::fputs("command requests are not available yet\n", stderr);
-  return base::ExitStatus::kFailure;
+  // 1-2. The one service context of the process, and the terminal for the start-up checks.
+  Context context;
+  kit::terminal::terminalUI ui = kit::terminal::NewUI();
+  // 3. The trace setting, for every trace printer made later.
+  context.ContextTrace = plugin_context.Trace();
+  // 4. Pipeline variables that would silently change what is reported.
+  if (base::Error err = ProhibitEnvironmentVariables(context)) {
+    ui.Failed(kProhibitedVariableFormat, kit::terminal::CommandColor(err.text()));
+    return base::ExitStatus::kFailure;
+  }
+  // 5. Environment and toolchain id from the pipeline; this never fails.
+  (void)ValidateEnvironmentVariables(context);
+  // 6. Every command, help included, needs a signed-in user.
+  if (!plugin_context.IsLoggedIn()) {
+    ui.Failed(kNotLoggedInFormat, kit::terminal::CommandColor("nimbra login"));
+    return base::ExitStatus::kFailure;
+  }
+  // 7. The access token, passed on as the host stored it.
+  context.IamToken = plugin_context.IAMToken();
+  // 8-11. The parser over the process's own arguments; its outcome is the exit status.
+  return runParser(context, ParserArgs(kit::plugin::ProcessArgs(), args));
+}
+
+std::vector<std::string> ParserArgs(const std::vector<std::string>& process_args,
+                                    const std::vector<std::string>& args) {
+  if (!process_args.empty()) return process_args;
+  std::vector<std::string> argv{std::string(PluginName)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 }  // namespace tfd

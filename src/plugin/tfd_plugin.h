@@ -20,8 +20,20 @@ class TfdPlugin : public kit::plugin::Plugin {
   /// routine fills in the kit's version).
   kit::plugin::PluginMetadata GetMetadata() override;
 
+  /// A command request. Refuses prohibited pipeline variables ("tfd: Environment variable
+  /// "<name>" is prohibited. Remove this environment variable.") and a user who is not signed
+  /// in ("tfd: You are not logged in. Log in by running "nimbra login".") with FAILED and 1,
+  /// fills the service context, then runs the parser with the five commands on the process's
+  /// own argument list (ProcessArgs; `args` only when that is empty). Returns the status an
+  /// action chose, 3 for a first word that names no command, 1 after the line
+  /// "YYYY/MM/DD hh:mm:ss <error>" on standard error for an error the parser returns, else 0.
   base::ExitStatus Run(kit::plugin::PluginContext& context,
                        const std::vector<std::string>& args) override;
 };
+
+/// The argument list the parser runs on: the process's own (program path first), or, when the
+/// process entry recorded none, the plug-in's name followed by `args`.
+std::vector<std::string> ParserArgs(const std::vector<std::string>& process_args,
+                                    const std::vector<std::string>& args);
 
 }  // namespace tfd

@@ -2,8 +2,13 @@
 #include "kit/plugin/start.h"
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <utility>
+
+#include "kit/i18n/i18n.h"
+#include "kit/plugin/plugin_context.h"
+#include "kit/terminal/color.h"
 
 namespace kit::plugin {
 
@@ -38,14 +43,16 @@ base::ExitStatus StartWithArgs(Plugin& plugin, const std::vector<std::string>& a
   return RunCommandRequest(plugin, args);
 }
 
-// TODO(wiring): build the plug-in context with InitPluginContext(plugin.GetMetadata().Name),
-// read its Locale(), install kit::i18n::Tfunc({locale}) as the process-wide translation, then
-// return plugin.Run(context, args). Until the plug-in context exists this refuses the request.
 base::ExitStatus RunCommandRequest(Plugin& plugin, const std::vector<std::string>& args) {
-  (void)plugin;
-  (void)args;
-  std::fputs("command requests are not available yet\n", stderr);
-  return base::ExitStatus::kFailure;
+  // Colour is decided once, before the first message, from the environment and the terminal.
+  terminal::InitColors();
+  // The context reads nothing yet; a configuration that cannot be loaded ends the process in
+  // its error handler with "configuration error: ..." and status 2.
+  std::unique_ptr<PluginContext> context = InitPluginContext(plugin.GetMetadata().Name);
+  // The first use of the host configuration: the fixed words from here on in its language.
+  std::string locale = context->Locale();
+  i18n::SetT(i18n::Tfunc({locale}));
+  return plugin.Run(*context, args);
 }
 
 void SetProcessArgs(std::vector<std::string> argv) { processArgs() = std::move(argv); }

@@ -1,0 +1,82 @@
+// The command action the five commands share, and the parser command of each command.
+#include "plugin/commands/actions.h"
+
+#include <utility>
+
+#include "base/exit_status.h"
+#include "kit/terminal/color.h"
+#include "plugin/commands/buildrecord.h"
+#include "plugin/commands/deployrecord.h"
+#include "plugin/commands/evaluategate.h"
+#include "plugin/commands/testrecord.h"
+#include "plugin/commands/updatepolicies.h"
+#include "plugin/tfd/utils.h"
+
+namespace tfd::commands {
+
+namespace {
+
+// Binds a command type and the service context to the shared action; the command object is
+// made when the action runs.
+template <class CommandType>
+base::cli::Command cliCommand(const CommandTable& table, RunErrors run_errors,
+                              tfd::Context& context) {
+  auto action = [&table, run_errors, &context](base::cli::Context& flags) -> base::Error {
+    CommandType command;
+    RunFunc run = [&command](const base::cli::Context& parsed, tfd::Context& service) {
+      return command.Run(parsed, service);
+    };
+    kit::terminal::terminalUI ui = kit::terminal::NewUI();
+    return CommandAction(table, run_errors, run, flags, context, ui);
+  };
+  return ParserCommand(table, std::move(action));
+}
+
+}  // namespace
+
+base::Error CommandAction(const CommandTable& table, RunErrors run_errors, const RunFunc& run,
+                          base::cli::Context& flags, tfd::Context& context, kit::terminal::UI& ui) {
+  // The toolchain and its service URLs come first: without them no command can work.
+  if (base::Error err = AuthorizeUser(flags, context)) {
+    ui.Failed(table.AuthorizationFailureFormat, kit::terminal::CommandColor(err.text()));
+    flags.Exit(base::ExitStatus::kFailure);
+    return {};
+  }
+  base::Error err = run(flags, context);
+  if (!err) return {};
+  if (run_errors == RunErrors::kGateDecisions) {
+    // A negative decision under forcedecision goes back to the parser, which reports it dated.
+    if (err.text() == kExitError) return err;
+    // A refusal under forcedecision: Run has said everything, no help.
+    if (err.text() == kNoHelpError) {
+      flags.Exit(base::ExitStatus::kFailure);
+      return {};
+    }
+  }
+  // Run has printed its own failure; the help shows what the command expects.
+  (void)base::cli::ShowCommandHelp(flags, table.Name);
+  flags.Exit(base::ExitStatus::kFailure);
+  return {};
+}
+
+base::cli::Command GetBuildRecordPublishCliCommand(tfd::Context& context) {
+  return cliCommand<BuildRecord>(kBuildRecordPublish, RunErrors::kHelp, context);
+}
+
+base::cli::Command GetTestRecordPublishCliCommand(tfd::Context& context) {
+  return cliCommand<TestRecord>(kTestRecordPublish, RunErrors::kHelp, context);
+}
+
+base::cli::Command GetDeployRecordPublishCliCommand(tfd::Context& context) {
+  return cliCommand<DeployRecord>(kDeployRecordPublish, RunErrors::kHelp, context);
+}
+
+base::cli::Command GetGateEvaluateCliCommand(tfd::Context& context) {
+  return cliCommand<EvaluateGate>(kGateEvaluate, RunErrors::kGateDecisions, context);
+}
+
+base::cli::Command GetPoliciesUpdateCliCommand(tfd::Context& context) {
+  return cliCommand<UpdatePolicies>(kPoliciesUpdate, RunErrors::kHelp, context);
+}
+
+}  // namespace tfd::commands
