@@ -387,24 +387,24 @@ std::string_view firstRunes(std::string_view text, size_t count) {
   return text.substr(0, i);
 }
 
-struct Spec {
+struct Directive {
   bool minus = false;
   bool zero = false;
   std::optional<size_t> width;
   std::optional<size_t> precision;
 };
 
-void appendPadded(std::string& out, std::string_view piece, const Spec& spec, bool numeric) {
+void appendPadded(std::string& out, std::string_view piece, const Directive& directive, bool numeric) {
   const size_t length = runeCount(piece);
-  if (!spec.width || *spec.width <= length) {
+  if (!directive.width || *directive.width <= length) {
     out += piece;
     return;
   }
-  const size_t pad = *spec.width - length;
-  if (spec.minus) {
+  const size_t pad = *directive.width - length;
+  if (directive.minus) {
     out += piece;
     out.append(pad, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (directive.zero && numeric) {
     // Zeros go between the sign and the digits.
     if (!piece.empty() && piece[0] == '-') {
       out.push_back('-');
@@ -418,19 +418,19 @@ void appendPadded(std::string& out, std::string_view piece, const Spec& spec, bo
   }
 }
 
-void appendFormatted(std::string& out, const Arg& arg, char32_t verb, const Spec& spec) {
+void appendFormatted(std::string& out, const Arg& arg, char32_t verb, const Directive& directive) {
   std::string piece;
   if (verb == 'T') {
     const char* name = typeName(arg);
     piece = name ? name : "<nil>";
-  } else if (spec.precision && (verb == 's' || verb == 'q' || verb == 'v') && isText(arg) &&
+  } else if (directive.precision && (verb == 's' || verb == 'q' || verb == 'v') && isText(arg) &&
              arg.kind() == Arg::Kind::kText) {
-    appendText(piece, firstRunes(arg.text(), *spec.precision), verb);
+    appendText(piece, firstRunes(arg.text(), *directive.precision), verb);
   } else {
     appendArg(piece, arg, verb);
   }
   const bool numeric = arg.kind() == Arg::Kind::kInt && (verb == 'd' || verb == 'v');
-  appendPadded(out, piece, spec, numeric);
+  appendPadded(out, piece, directive, numeric);
 }
 
 std::optional<size_t> readNumber(std::string_view format, size_t* i) {
@@ -487,21 +487,21 @@ std::string Sprintf(std::string_view format, std::span<const Arg> args) {
     }
     out.append(format.substr(i, percent - i));
     i = percent + 1;
-    Spec spec;
+    Directive directive;
     for (; i < format.size(); ++i) {
       const char c = format[i];
       if (c == '-') {
-        spec.minus = true;
+        directive.minus = true;
       } else if (c == '0') {
-        spec.zero = true;
+        directive.zero = true;
       } else if (c != '+' && c != '#' && c != ' ') {
         break;
       }
     }
-    spec.width = readNumber(format, &i);
+    directive.width = readNumber(format, &i);
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.precision = readNumber(format, &i).value_or(0);
+      directive.precision = readNumber(format, &i).value_or(0);
     }
     if (i >= format.size()) {
       out += "%!(NOVERB)";
@@ -524,7 +524,7 @@ std::string Sprintf(std::string_view format, std::span<const Arg> args) {
       out += "(MISSING)";
       continue;
     }
-    appendFormatted(out, args[next_arg++], verb, spec);
+    appendFormatted(out, args[next_arg++], verb, directive);
   }
   if (next_arg < args.size()) {
     out += "%!(EXTRA ";
