@@ -2,10 +2,13 @@
 // the time limit, proxies and streamed uploads.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -22,7 +25,9 @@
 
 namespace {
 
+using testing_support::ReadFile;
 using testing_support::ScopedEnv;
+using testing_support::TempDir;
 
 class HTTPTransportE2E : public testing::Test {
  protected:
@@ -70,6 +75,52 @@ TEST_F(HTTPTransportE2E, TrustsTheTestCAOnlyWhenNamed) {
         << got.error().text();
   }
   ASSERT_TRUE(tfd::HTTPRequest(context_, "GET", BrokerURL(), context_.IamToken, std::nullopt));
+}
+
+// Writes `pem` under the name OpenSSL looks up by subject ("1a2b3c4d.0") and returns the folder.
+std::string HashedRootsFolder(const TempDir& dir, const std::string& pem) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  if (cert == nullptr) return "";
+  char name[32];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  X509_free(cert);
+  return dir.Write(std::string("roots/") + name, pem).parent_path().string();
+}
+
+TEST_F(HTTPTransportE2E, RootsNamedBySSLCertFileOrDirAreTrusted) {
+  ScopedEnv no_extra("ADDITIONAL_CA_CERT", std::nullopt);
+  TempDir dir;
+  const std::string folder = HashedRootsFolder(dir, ReadFile(emulator_.CAPath()));
+  ASSERT_FALSE(folder.empty());
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<std::string> dir;
+    bool want_trusted;
+  };
+  const Case cases[] = {
+      {"system roots only", std::nullopt, std::nullopt, false},
+      {"SSL_CERT_FILE", emulator_.CAPath().string(), std::nullopt, true},
+      {"SSL_CERT_DIR", std::nullopt, folder, true},
+      {"SSL_CERT_DIR without the root", std::nullopt, dir.path().string(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv file("SSL_CERT_FILE", c.file);
+    ScopedEnv roots_dir("SSL_CERT_DIR", c.dir);
+    base::Result<tfd::HTTPResponse> got =
+        tfd::HTTPRequest(context_, "GET", BrokerURL(), context_.IamToken, std::nullopt);
+    if (c.want_trusted) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(got->Status, 200);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().text().find("SSL certificate problem"), std::string::npos)
+          << got.error().text();
+    }
+  }
 }
 
 TEST_F(HTTPTransportE2E, TheTimeLimitCoversTheWholeExchange) {

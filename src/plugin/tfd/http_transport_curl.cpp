@@ -1,6 +1,7 @@
 // The libcurl transport: one easy handle per process (so requests share connections), the
 // careful redirect policy, streamed bodies, extra trusted roots, and the PEM certificate reader.
 #include <curl/curl.h>
+#include <dirent.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -80,6 +81,58 @@ std::string_view trimLineEnd(std::string_view line) {
     line.remove_suffix(1);
   }
   return line;
+}
+
+// ---- the system's roots --------------------------------------------------------------------
+
+// "5ad8a5d6.0": the name OpenSSL looks for when it wants a root with a given subject.
+bool isHashLinkName(const char* name) {
+  size_t i = 0;
+  for (; i < 8; ++i) {
+    char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  if (name[i++] != '.') return false;
+  if (name[i] < '0' || name[i] > '9') return false;
+  for (; name[i] != '\0'; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+bool holdsHashLinks(const std::string& dir) {
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(listing)) {
+    if (isHashLinkName(entry->d_name)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
+// The folder from which the system's roots can be looked up one by one, or null. Reading the
+// whole bundle file costs about as much CPU as the rest of a short run together (OpenSSL parses
+// every one of its ~150 certificates), while a server needs only the one root of its chain.
+const std::string* systemRootsFolder(CURL* handle) {
+  static const std::optional<std::string> folder = [handle]() -> std::optional<std::string> {
+    std::string dir = "/etc/ssl/certs";
+#if LIBCURL_VERSION_NUM >= 0x075400  // 7.84.0: the built-in defaults can be asked for
+    char* built_in = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &built_in) == CURLE_OK &&
+        built_in != nullptr && *built_in != '\0') {
+      dir = built_in;
+    }
+#else
+    (void)handle;
+#endif
+    if (!holdsHashLinks(dir)) return std::nullopt;
+    return dir;
+  }();
+  return folder ? &*folder : nullptr;
 }
 
 // ---- the transport -------------------------------------------------------------------------
@@ -288,11 +341,18 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "tfd");
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+  const char* roots_file = std::getenv("SSL_CERT_FILE");
+  const char* roots_dir = std::getenv("SSL_CERT_DIR");
+  const bool file_named = roots_file != nullptr && *roots_file != '\0';
+  const bool dir_named = roots_dir != nullptr && *roots_dir != '\0';
+  if (file_named) curl_easy_setopt(curl, CURLOPT_CAINFO, roots_file);
+  if (dir_named) curl_easy_setopt(curl, CURLOPT_CAPATH, roots_dir);
+  if (!file_named && !dir_named) {
+    if (const std::string* folder = systemRootsFolder(curl)) {
+      // The same roots as the bundle file, found by subject when a chain needs one.
+      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(curl, CURLOPT_CAPATH, folder->c_str());
+    }
   }
   if (!request.ExtraRootCertificates.empty()) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
