@@ -327,4 +327,11 @@ base::Result<std::string> ServiceBaseURL(std::string_view context_base,
   return parsed->String();
 }
 
+std::string EscapeServicePathSegment(std::string_view name) {
+  std::string segment = base::EscapePathSegment(name);
+  if (segment == ".") return "%2E";
+  if (segment == "..") return "%2E%2E";
+  return segment;
+}
+
 }  // namespace tfd

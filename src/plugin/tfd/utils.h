@@ -71,4 +71,9 @@ inline constexpr std::string_view kGateserviceSegment = "/gateservice";
 base::Result<std::string> ServiceBaseURL(std::string_view context_base,
                                          std::string_view service_segment);
 
+/// `name` as one segment of a service path: escaped like any path segment, and a name of exactly
+/// "." or ".." written "%2E" or "%2E%2E", so that it cannot stand for "this folder" or "the
+/// folder above" and send the request to another resource.
+std::string EscapeServicePathSegment(std::string_view name);
+
 }  // namespace tfd

@@ -594,5 +594,26 @@ TEST(ServiceBaseURL, WritesTheBaseBackOrUsesTheClusterURL) {
   }
 }
 
+TEST(EscapeServicePathSegment, EscapesLikeASegmentAndNeverClimbs) {
+  struct Case {
+    const char* name;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"my-app", "my-app"},
+      {"a/b", "a%2Fb"},
+      {"release candidate", "release%20candidate"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {".hidden", ".hidden"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapeServicePathSegment(c.name), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tfd
