@@ -1,16 +1,11 @@
-// The deployment record command: required flags, status check, the record, the
-// POST and its outcome.
+// The deployment record command: the record and where it goes; the shared record steps do the
+// rest.
 #include "plugin/commands/deployrecord.h"
 
-#include <chrono>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "base/json.h"
-#include "base/timefmt.h"
-#include "base/url.h"
-#include "kit/trace/trace.h"
 #include "plugin/commands/tables.h"
 #include "plugin/tfd/utils.h"
 
@@ -19,128 +14,56 @@ namespace tfd::commands {
 namespace json = base::json;
 using base::Error;
 using base::Result;
-using kit::trace::Logger;
 
 namespace {
 
-std::string localTimestamp() {
-  return base::RFC3339Seconds(std::chrono::system_clock::now());
-}
+// No answer and a refusal share one message form.
+constexpr PostMessages kDeployMessages{
+    "tfd: Failed to publish deploy record to Tallyfold %s",
+    "tfd: Failed to publish deploy record to Tallyfold %s",
+    "tfd: Deployment record uploaded successfully",
+};
 
-// Only pass and fail are statuses, in any letter case; the record keeps the
-// case as typed.
-bool isStatus(std::string_view status) {
-  std::string lower(status);
-  for (char &c : lower) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower == "pass" || lower == "fail";
-}
-
-// A name as one path segment. A name of "." or ".." would read as "this folder"
-// or "the folder above" and send the record to another resource, so its dots
-// are escaped too.
-std::string pathSegment(std::string_view name) {
-  std::string segment = base::EscapePathSegment(name);
-  if (segment == ".")
-    return "%2E";
-  if (segment == "..")
-    return "%2E%2E";
-  return segment;
-}
-
-std::string deployRecordBody(const base::cli::Context &flags,
-                             const Context &context, std::string timestamp) {
-  json::Object record{
-      {"environment_name", flags.String("env")},
-      {"status", flags.String("status")},
-      {"timestamp", std::move(timestamp)},
-      {"custom_metadata", json::Object{{"event_source", "TFD_CLI"}}}};
+// The build's identity travels in the URL, not in the record; joburl and appurl are optional.
+std::string deployRecordBody(const base::cli::Context& flags, const Context& context,
+                             std::string timestamp) {
+  json::Object record{{"environment_name", flags.String("env")},
+                      {"status", flags.String("status")},
+                      {"timestamp", std::move(timestamp)},
+                      {"custom_metadata", json::Object{{"event_source", "TFD_CLI"}}}};
   std::string job_url = GetJobUrl(flags, context);
-  if (!job_url.empty())
-    record.emplace("job_url", std::move(job_url));
-  const std::string &app_url = flags.String("appurl");
-  if (!app_url.empty())
-    record.emplace("app_url", app_url);
+  if (!job_url.empty()) record.emplace("job_url", std::move(job_url));
+  const std::string& app_url = flags.String("appurl");
+  if (!app_url.empty()) record.emplace("app_url", app_url);
+  // A record of texts always serialises.
   return json::Write(json::Value(std::move(record)));
 }
 
-Result<std::string> deploymentsURL(const Context &context) {
+Result<std::string> deploymentsURL(const Context& context) {
   Result<std::string> base_url = ServiceBaseURL(context.KelmURL, kKelmSegment);
-  if (!base_url)
-    return base_url;
-  return *base_url + "/v3/toolchainids/" + context.ToolchainID +
-         "/buildartifacts/" + pathSegment(context.LogicalAppName) + "/builds/" +
-         pathSegment(context.BuildNumber) + "/deployments";
+  if (!base_url) return base_url;
+  return *base_url + "/v3/toolchainids/" + context.ToolchainID + "/buildartifacts/" +
+         EscapeServicePathSegment(context.LogicalAppName) + "/builds/" +
+         EscapeServicePathSegment(context.BuildNumber) + "/deployments";
 }
 
-} // namespace
+}  // namespace
 
-DeployRecord::DeployRecord() : DeployRecord(localTimestamp) {}
-
-DeployRecord::DeployRecord(std::function<std::string()> timestamp)
-    : timestamp_(std::move(timestamp)) {}
-
-Error DeployRecord::Run(const base::cli::Context &flags,
-                        tfd::Context &context) {
-  kit::terminal::terminalUI ui = kit::terminal::NewUI();
-  return Run(flags, context, ui);
+Error DeployRecord::Run(const base::cli::Context& flags, tfd::Context& context) {
+  return RunInTerminal(*this, flags, context);
 }
 
-Error DeployRecord::Run(const base::cli::Context &flags, tfd::Context &context,
-                        kit::terminal::UI &ui) {
-  // 1. The trace goes where the host's setting says.
-  kit::trace::SetLogger(kit::trace::NewLogger(context.ContextTrace));
-  Logger().Println("deployrecord-publish called");
-
-  // 2. Required flags, the first empty one reported; joburl and appurl are
-  // optional.
-  if (Error err = ValidateArgs(kDeployRecordPublish.RequiredFlags, flags)) {
-    ui.Failed("%s", err.text());
-    return err;
-  }
-
-  // 3. The status is checked before anything is sent.
-  if (!isStatus(flags.String("status"))) {
-    ui.Failed(
-        "tfd: deployrecord-publish failed, Invalid status value provided");
-    return {};
-  }
-
-  // 4. The build's identity travels in the URL, not in the record.
-  context.LogicalAppName = flags.String("logicalappname");
-  context.BuildNumber = flags.String("buildnumber");
-
-  // 5. The record (a record of texts always serialises).
-  std::string body = deployRecordBody(flags, context, timestamp_());
-
-  // 6. The URL; the context's base must parse even when the cluster URL
-  // replaces it.
-  Result<std::string> url = deploymentsURL(context);
-  if (!url) {
-    ui.Failed(
-        "tfd: deployrecord-publish failed, Failed to parse Tallyfold URL");
-    return {};
-  }
-
-  // 7. One POST; only 200 counts as success. Both failures share one message
-  // form.
-  Result<HTTPResponse> response = HTTPRequest(
-      context, "POST", *url, context.IamToken, std::string_view(body));
-  if (!response) {
-    ui.Failed("tfd: Failed to publish deploy record to Tallyfold %s",
-              response.error().text());
-    return {};
-  }
-  if (response->Status != 200) {
-    ui.Failed("tfd: Failed to publish deploy record to Tallyfold %s",
-              response->Body);
-    return {};
-  }
-  ui.Say("tfd: Deployment record uploaded successfully");
-  ui.Ok();
-  return {};
+Error DeployRecord::Run(const base::cli::Context& flags, tfd::Context& context,
+                        kit::terminal::UI& ui) {
+  const RecordSteps steps{
+      kDeployRecordPublish,
+      [&](const Context& with_build) {
+        return deployRecordBody(flags, with_build, timestamp_());
+      },
+      deploymentsURL,
+      kDeployMessages,
+  };
+  return PublishRecord(steps, flags, context, ui);
 }
 
-} // namespace tfd::commands
+}  // namespace tfd::commands

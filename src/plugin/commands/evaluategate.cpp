@@ -8,8 +8,8 @@
 
 #include "base/json.h"
 #include "base/url.h"
-#include "kit/trace/trace.h"
 #include "plugin/commands/actions.h"
+#include "plugin/commands/commandsteps.h"
 #include "plugin/commands/tables.h"
 #include "plugin/tfd/utils.h"
 
@@ -18,25 +18,12 @@ namespace tfd::commands {
 namespace json = base::json;
 using base::Error;
 using base::Result;
-using kit::trace::Logger;
 
 namespace {
 
 constexpr std::string_view kStars = "******************************************"
                                     "************************************";
 static_assert(kStars.size() == 78);
-
-// A name as one path segment. A name of "." or ".." would read as "this folder"
-// or "the folder above" and ask about another resource, so its dots are escaped
-// too.
-std::string pathSegment(std::string_view name) {
-  std::string segment = base::EscapePathSegment(name);
-  if (segment == ".")
-    return "%2E";
-  if (segment == "..")
-    return "%2E%2E";
-  return segment;
-}
 
 // The query of the decision URL: none without a rule type, else the gate base
 // URL's own parameters with lifecycle_stage_names set, re-encoded in key order.
@@ -57,9 +44,10 @@ Result<std::string> decisionURL(const Context &context,
   if (!base_url)
     return base_url;
   return *base_url + "/api/v5/toolchainids/" + context.ToolchainID +
-         "/buildartifacts/" + pathSegment(context.LogicalAppName) + "/builds/" +
-         pathSegment(context.BuildNumber) + "/policies/" +
-         pathSegment(flags.String("policy")) + "/decisions" +
+         "/buildartifacts/" + EscapeServicePathSegment(context.LogicalAppName) +
+         "/builds/" + EscapeServicePathSegment(context.BuildNumber) +
+         "/policies/" + EscapeServicePathSegment(flags.String("policy")) +
+         "/decisions" +
          decisionQuery(gateservice, flags.String("ruletype"));
 }
 
@@ -121,21 +109,14 @@ Result<std::string> reportLink(const base::URL &console,
 
 Error EvaluateGate::Run(const base::cli::Context &flags,
                         tfd::Context &context) {
-  kit::terminal::terminalUI ui = kit::terminal::NewUI();
-  return Run(flags, context, ui);
+  return RunInTerminal(*this, flags, context);
 }
 
 Error EvaluateGate::Run(const base::cli::Context &flags, tfd::Context &context,
                         kit::terminal::UI &ui) {
-  // 1. The trace goes where the host's setting says.
-  kit::trace::SetLogger(kit::trace::NewLogger(context.ContextTrace));
-  Logger().Println("gate-evaluate called");
-
-  // 2. Required flags, the first empty one reported.
-  if (Error err = ValidateArgs(kGateEvaluate.RequiredFlags, flags)) {
-    ui.Failed("%s", err.text());
+  // 1, 2. The trace, and the required flags.
+  if (Error err = StartRun(kGateEvaluate, flags, context, ui))
     return err;
-  }
   const bool force = flags.Bool("forcedecision");
 
   // 3. The build's identity travels in the URL.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +20,8 @@
 #include "base/json.h"
 #include "base/json_check.h"
 #include "base/os.h"
-#include "base/timefmt.h"
 #include "base/url.h"
-#include "kit/trace/trace.h"
+#include "plugin/commands/commandsteps.h"
 #include "plugin/commands/tables.h"
 #include "plugin/commands/xmlcheck.h"
 #include "plugin/tfd/http_transport.h"
@@ -71,16 +69,6 @@ std::string lastElement(std::string_view path) {
   while (i > 0 && !isSeparator(path[i - 1])) --i;
   if (i == path.size()) return std::string(path);  // the root itself
   return std::string(path.substr(i));
-}
-
-// A name as one path segment. "." and ".." would be taken as "this folder" and "the folder
-// above" on the way to the server and send the record to another build's URL, so their dots are
-// escaped too.
-std::string pathSegment(std::string_view name) {
-  std::string segment = base::EscapePathSegment(name);
-  if (segment == ".") return "%2E";
-  if (segment == "..") return "%2E%2E";
-  return segment;
 }
 
 // ---- reading files ---------------------------------------------------------------------------
@@ -430,8 +418,6 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   reportAnswer(path, HTTPRequest(context, "POST", *url, context.IamToken, bodyProducer(body)), ui);
 }
 
-std::string localTimestamp() { return base::RFC3339Seconds(std::chrono::system_clock::now()); }
-
 }  // namespace
 
 base::Result<std::string_view> getMimeType(std::string_view file_name) {
@@ -451,30 +437,22 @@ base::Result<std::string> TestRecordURL(const Context& context) {
   Result<std::string> base_url = ServiceBaseURL(context.KelmURL, kKelmSegment);
   if (!base_url) return base_url;
   return *base_url + "/v3/toolchainids/" + context.ToolchainID + "/buildartifacts/" +
-         pathSegment(context.LogicalAppName) + "/builds/" + pathSegment(context.BuildNumber) +
-         "/results";
+         EscapeServicePathSegment(context.LogicalAppName) + "/builds/" +
+         EscapeServicePathSegment(context.BuildNumber) + "/results";
 }
 
-TestRecord::TestRecord() : TestRecord(localTimestamp, RealSleep) {}
+TestRecord::TestRecord() : TestRecord(LocalTimestamp, RealSleep) {}
 
 TestRecord::TestRecord(std::function<std::string()> timestamp, SleepFunction sleep)
     : timestamp_(std::move(timestamp)), sleep_(std::move(sleep)) {}
 
 base::Error TestRecord::Run(const base::cli::Context& flags, tfd::Context& context) {
-  kit::terminal::terminalUI ui = kit::terminal::NewUI();
-  return Run(flags, context, ui);
+  return RunInTerminal(*this, flags, context);
 }
 
 base::Error TestRecord::Run(const base::cli::Context& flags, tfd::Context& context, UI& ui) {
-  // Trace to where the host's setting says.
-  kit::trace::SetLogger(kit::trace::NewLogger(context.ContextTrace));
-  kit::trace::Logger().Println("testrecord-publish called");
-
-  // Required flags.
-  if (Error err = ValidateArgs(kTestRecordPublish.RequiredFlags, flags)) {
-    ui.Failed(err.text());
-    return err;
-  }
+  // The trace, and the required flags.
+  if (Error err = StartRun(kTestRecordPublish, flags, context, ui)) return err;
   context.LogicalAppName = flags.String("logicalappname");
   context.BuildNumber = flags.String("buildnumber");
 

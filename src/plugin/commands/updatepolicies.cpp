@@ -11,6 +11,7 @@
 #include "base/os.h"
 #include "base/url.h"
 #include "kit/trace/trace.h"
+#include "plugin/commands/commandsteps.h"
 #include "plugin/commands/policyfile.h"
 #include "plugin/commands/tables.h"
 #include "plugin/tfd/utils.h"
@@ -56,19 +57,10 @@ Result<std::string> policiesURL(const Context& context) {
   return *base_url + "/api/v5/toolchainids/" + context.ToolchainID + "/policies";
 }
 
-// A policy name as one path segment. A name made only of one or two dots would read as "this
-// folder" or "the folder above" and send the policy somewhere else, so its dots are escaped too.
-std::string policySegment(std::string_view name) {
-  std::string segment = base::EscapePathSegment(name);
-  if (segment == ".") return "%2E";
-  if (segment == "..") return "%2E%2E";
-  return segment;
-}
-
 Result<std::string> policyURL(const Context& context, std::string_view name) {
   Result<std::string> list_url = policiesURL(context);
   if (!list_url) return list_url;
-  return *list_url + "/" + policySegment(name);
+  return *list_url + "/" + EscapeServicePathSegment(name);
 }
 
 // The body as the messages show it: compact JSON with sorted keys, null when it was not an
@@ -303,21 +295,13 @@ int64_t sendAll(const Context& context, const DatasetWork& datasets, const Polic
 }  // namespace
 
 Error UpdatePolicies::Run(const base::cli::Context& flags, tfd::Context& context) {
-  kit::terminal::terminalUI ui = kit::terminal::NewUI();
-  return Run(flags, context, ui);
+  return RunInTerminal(*this, flags, context);
 }
 
 Error UpdatePolicies::Run(const base::cli::Context& flags, tfd::Context& context,
                           kit::terminal::UI& ui) {
-  // 1. The trace goes where the host's setting says.
-  kit::trace::SetLogger(kit::trace::NewLogger(context.ContextTrace));
-  Logger().Println("policies-update called");
-
-  // 2. The policy file must be named.
-  if (Error err = ValidateArgs(kPoliciesUpdate.RequiredFlags, flags)) {
-    ui.Failed("%s", err.text());
-    return err;
-  }
+  // 1, 2. The trace, and the policy file must be named.
+  if (Error err = StartRun(kPoliciesUpdate, flags, context, ui)) return err;
 
   // 3. The whole file is read and checked before anything is asked of the services.
   Result<PolicyFileContent> file = readJSONFile(flags.String("file"));

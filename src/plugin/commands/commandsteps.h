@@ -1,0 +1,76 @@
+// The steps the commands share: the start of every run, and the publication of one record of a
+// build (the build and deployment records).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/cli/cli.h"
+#include "base/error.h"
+#include "kit/terminal/ui.h"
+#include "plugin/commands/tables.h"
+#include "plugin/tfd/context.h"
+
+namespace tfd::commands {
+
+/// The time text of a record from the local clock (RFC 3339, whole seconds, local offset).
+std::string LocalTimestamp();
+
+/// Whether `status` is "pass" or "fail" in any letter case.
+bool IsPassOrFail(std::string_view status);
+
+/// The start of every command's run: the trace goes where context.ContextTrace says, "<name>
+/// called" is traced, and the table's required flags are checked. The first empty one is
+/// printed with Failed and returned; the run must stop then.
+base::Error StartRun(const CommandTable& table, const base::cli::Context& flags,
+                     const Context& context, kit::terminal::UI& ui);
+
+/// Runs `command` with a terminal UI on standard input, Output() and ErrOutput().
+template <class Command>
+base::Error RunInTerminal(Command& command, const base::cli::Context& flags, Context& context) {
+  kit::terminal::terminalUI ui = kit::terminal::NewUI();
+  return command.Run(flags, context, ui);
+}
+
+/// What a record command prints about its one POST.
+struct PostMessages {
+  /// With Failed when no answer arrived: one %s, the client's error text.
+  std::string_view NoAnswer;
+  /// With Failed for an answer other than 200: one %s, the answer's body.
+  std::string_view Refused;
+  /// The plain line before OK on a 200 answer.
+  std::string_view Uploaded;
+};
+
+/// How one record command makes and sends its record.
+struct RecordSteps {
+  const CommandTable& Table;
+  /// The record's JSON text, asked for once the build's identity is in the context.
+  std::function<std::string(const Context& context)> Body;
+  /// Where the record goes; fails when the service base does not parse.
+  std::function<base::Result<std::string>(const Context& context)> URL;
+  PostMessages Messages;
+};
+
+/// A record command's whole run: StartRun, the status flag checked (pass or fail), the build's
+/// identity (logicalappname, buildnumber) put in the context, the record, its URL and one POST
+/// with the access token, of which only a 200 answer is a success. Returns the required-flag
+/// error only; every other failure is printed with Failed and the run ends without error.
+base::Error PublishRecord(const RecordSteps& steps, const base::cli::Context& flags,
+                          Context& context, kit::terminal::UI& ui);
+
+/// The common part of the build and deployment record commands: the clock that stamps the
+/// record.
+class RecordCommand {
+ public:
+  /// Time stamps from the local clock.
+  RecordCommand();
+  /// `timestamp` gives the record's time text (tests).
+  explicit RecordCommand(std::function<std::string()> timestamp);
+
+ protected:
+  std::function<std::string()> timestamp_;
+};
+
+}  // namespace tfd::commands
