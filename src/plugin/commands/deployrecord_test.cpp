@@ -4,28 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/cli/cli.h"
-#include "kit/terminal/color.h"
-#include "kit/trace/trace.h"
 #include "plugin/commands/tables.h"
-#include "plugin/tfd/http_transport.h"
-#include "tests/support/fake_transport.h"
+#include "tests/support/command_test.h"
 #include "tests/support/test_support.h"
 
 namespace tfd::commands {
 namespace {
 
-using testing_support::FakeTransport;
-using testing_support::ReadFile;
-using testing_support::RecordedRequest;
+using testing_support::CommandTest;
 using testing_support::ScopedEnv;
-using testing_support::TempDir;
 
 constexpr char kToken[] = "Bearer deploy-s3cr3t";
 constexpr char kTimestamp[] = "2024-05-01T12:34:56Z";
@@ -33,15 +25,12 @@ constexpr char kDeploymentsURL[] =
     "https://kelm.example.com/v3/toolchainids/tc-1/buildartifacts/my-app/"
     "builds/42/deployments";
 
-class DeployRecordTest : public testing::Test {
+class DeployRecordTest : public CommandTest {
 protected:
   DeployRecordTest() {
-    context_.ToolchainID = "tc-1";
-    context_.KelmURL = "https://kelm.example.com";
     context_.ControlCenterURL = "https://console.example.com:8443/x?y=1";
     context_.EnvID = "env-1";
     context_.IamToken = kToken;
-    context_.ContextTrace = (dir_.path() / "trace.log").string();
   }
 
   // The flags of a complete command line, with `extra` appended (a later flag
@@ -54,42 +43,10 @@ protected:
   }
 
   base::Error RunArgs(const std::vector<std::string> &args) {
-    flag_table_ = CliFlags(kDeployRecordPublish);
-    base::cli::Context flags;
-    EXPECT_FALSE(base::cli::ParseFlags(flag_table_, args, flags));
+    base::cli::Context flags = ParseFlags(kDeployRecordPublish, args);
     return DeployRecord([] { return std::string(kTimestamp); })
         .Run(flags, context_, ui_);
   }
-
-  void ClearOutput() {
-    out_.str("");
-    err_.str("");
-  }
-  std::string Out() const { return out_.str(); }
-  std::string Err() const { return err_.str(); }
-  const std::vector<RecordedRequest> &Requests() const {
-    return fake_.requests();
-  }
-
-  TempDir dir_;
-  ScopedEnv ca_{"ADDITIONAL_CA_CERT", std::nullopt};
-  ScopedEnv cluster_{"TALLYFOLD_CLUSTER_URL", std::nullopt};
-  ScopedEnv qvs_{"QVS_URL", std::nullopt};
-  ScopedEnv pipeline_{"PIPELINE_ID", std::nullopt};
-  ScopedEnv stage_{"PIPELINE_STAGE_ID", std::nullopt};
-  ScopedEnv job_{"QVS_JOB_ID", std::nullopt};
-  ScopedEnv execution_{"PIPELINE_STAGE_EXECUTION_ID", std::nullopt};
-  ScopedEnv task_{"TASK_ID", std::nullopt};
-  kit::terminal::ScopedColors colors_{/*enabled=*/false};
-  kit::trace::ScopedLogger logger_{std::make_unique<kit::trace::NullLogger>()};
-  FakeTransport fake_;
-  ScopedTransport use_fake_{fake_};
-  Context context_;
-  std::vector<base::cli::Flag> flag_table_;
-  std::istringstream in_;
-  std::ostringstream out_;
-  std::ostringstream err_;
-  kit::terminal::terminalUI ui_{in_, out_, err_};
 };
 
 TEST_F(DeployRecordTest, PostsTheRecordWithSortedKeysAndEscapes) {
@@ -111,7 +68,7 @@ TEST_F(DeployRecordTest, PostsTheRecordWithSortedKeysAndEscapes) {
             R"("timestamp":"2024-05-01T12:34:56Z"})");
   EXPECT_EQ(context_.LogicalAppName, "my-app");
   EXPECT_EQ(context_.BuildNumber, "42");
-  std::string trace = ReadFile(dir_.path() / "trace.log");
+  std::string trace = Trace();
   EXPECT_NE(trace.find("deployrecord-publish called\n"), std::string::npos);
   EXPECT_EQ(trace.find("deploy-s3cr3t"), std::string::npos);
 }

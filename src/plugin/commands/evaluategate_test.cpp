@@ -5,29 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/cli/cli.h"
-#include "kit/terminal/color.h"
-#include "kit/trace/trace.h"
 #include "plugin/commands/actions.h"
 #include "plugin/commands/tables.h"
-#include "plugin/tfd/http_transport.h"
-#include "tests/support/fake_transport.h"
+#include "tests/support/command_test.h"
 #include "tests/support/test_support.h"
 
 namespace tfd::commands {
 namespace {
 
-using testing_support::FakeTransport;
-using testing_support::ReadFile;
-using testing_support::RecordedRequest;
+using testing_support::CommandTest;
 using testing_support::ScopedEnv;
-using testing_support::TempDir;
 
 constexpr char kToken[] = "Bearer gate-s3cr3t";
 constexpr char kDecisionURL[] =
@@ -46,14 +38,11 @@ const std::string kLink = "https://console.example.com/devops/tallyfold/"
                           "decisionreport?reportId=decision-7&toolchainId="
                           "tc-1";
 
-class EvaluateGateTest : public testing::Test {
+class EvaluateGateTest : public CommandTest {
 protected:
   EvaluateGateTest() {
-    context_.ToolchainID = "tc-1";
-    context_.GateserviceURL = "https://gateservice.example.com";
     context_.ControlCenterURL = "https://console.example.com";
     context_.IamToken = kToken;
-    context_.ContextTrace = (dir_.path() / "trace.log").string();
   }
 
   // The flags of a complete command line, with `extra` appended (a later flag
@@ -65,33 +54,10 @@ protected:
   }
 
   base::Error RunArgs(const std::vector<std::string> &args) {
-    out_.str("");
-    err_.str("");
-    flag_table_ = CliFlags(kGateEvaluate);
-    base::cli::Context flags;
-    EXPECT_FALSE(base::cli::ParseFlags(flag_table_, args, flags));
+    ClearOutput();
+    base::cli::Context flags = ParseFlags(kGateEvaluate, args);
     return EvaluateGate().Run(flags, context_, ui_);
   }
-
-  std::string Out() const { return out_.str(); }
-  std::string Err() const { return err_.str(); }
-  const std::vector<RecordedRequest> &Requests() const {
-    return fake_.requests();
-  }
-
-  TempDir dir_;
-  ScopedEnv ca_{"ADDITIONAL_CA_CERT", std::nullopt};
-  ScopedEnv cluster_{"TALLYFOLD_CLUSTER_URL", std::nullopt};
-  kit::terminal::ScopedColors colors_{/*enabled=*/false};
-  kit::trace::ScopedLogger logger_{std::make_unique<kit::trace::NullLogger>()};
-  FakeTransport fake_;
-  ScopedTransport use_fake_{fake_};
-  Context context_;
-  std::vector<base::cli::Flag> flag_table_;
-  std::istringstream in_;
-  std::ostringstream out_;
-  std::ostringstream err_;
-  kit::terminal::terminalUI ui_{in_, out_, err_};
 };
 
 TEST_F(EvaluateGateTest, PrintsTheDecisionBlockAndOK) {
@@ -109,7 +75,7 @@ TEST_F(EvaluateGateTest, PrintsTheDecisionBlockAndOK) {
   EXPECT_FALSE(Requests()[0].Body.has_value());
   EXPECT_EQ(context_.LogicalAppName, "my-app");
   EXPECT_EQ(context_.BuildNumber, "42");
-  std::string trace = ReadFile(dir_.path() / "trace.log");
+  std::string trace = Trace();
   EXPECT_NE(trace.find("gate-evaluate called\n"), std::string::npos);
   EXPECT_EQ(trace.find("gate-s3cr3t"), std::string::npos);
 }

@@ -9,19 +9,15 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/json.h"
-#include "kit/terminal/color.h"
-#include "kit/terminal/ui.h"
-#include "kit/trace/trace.h"
 #include "plugin/commands/tables.h"
 #include "plugin/tfd/http_transport.h"
-#include "tests/support/fake_transport.h"
+#include "tests/support/command_test.h"
 #include "tests/support/test_support.h"
 
 namespace tfd::commands {
@@ -29,11 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = base::json;
-using testing_support::FakeTransport;
+using testing_support::CommandTest;
 using testing_support::ReadFile;
 using testing_support::RecordedRequest;
 using testing_support::ScopedEnv;
-using testing_support::TempDir;
 
 constexpr char kStamp[] = "2024-05-01T12:34:56+02:00";
 constexpr char kToken[] = "Bearer secret-access-token";
@@ -76,12 +71,13 @@ class HookedTransport : public HTTPTransport {
   std::function<void()> before_;
 };
 
-class TestRecordTest : public testing::Test {
+class TestRecordTest : public CommandTest {
  protected:
-  TestRecordTest() : transport_(fake_), cwd_(dir_.path()) {
-    context_.KelmURL = "https://kelm.example.com";
-    context_.ToolchainID = "tc-1";
+  // The temporary folder is the working directory, where the result files go; the trace stays
+  // off, so that no file of its own lands among them.
+  TestRecordTest() : cwd_(dir_.path()) {
     context_.IamToken = kToken;
+    context_.ContextTrace.clear();
   }
 
   // Copies a result fixture into the working directory under `as`.
@@ -97,14 +93,10 @@ class TestRecordTest : public testing::Test {
     return RunExactly(args);
   }
   base::Error RunExactly(const std::vector<std::string>& args) {
-    std::vector<base::cli::Flag> table = CliFlags(kTestRecordPublish);
-    base::cli::Context flags;
-    EXPECT_FALSE(base::cli::ParseFlags(table, args, flags));
-    std::istringstream in;
-    kit::terminal::terminalUI ui(in, out_, err_);
+    base::cli::Context flags = ParseFlags(kTestRecordPublish, args);
     TestRecord command([] { return std::string(kStamp); },
                        [this](std::chrono::seconds s) { sleeps_.push_back(s); });
-    return command.Run(flags, context_, ui);
+    return command.Run(flags, context_, ui_);
   }
 
   // The record sent by request `i`, decoded.
@@ -124,17 +116,7 @@ class TestRecordTest : public testing::Test {
     return it == record.end() ? "<absent>" : it->second.as_string();
   }
 
-  kit::terminal::ScopedColors colors_{/*enabled=*/false};
-  kit::trace::ScopedLogger logger_{std::make_unique<kit::trace::NullLogger>()};
-  ScopedEnv cluster_{"TALLYFOLD_CLUSTER_URL", std::nullopt};
-  ScopedEnv extra_ca_{"ADDITIONAL_CA_CERT", std::nullopt};
-  FakeTransport fake_;
-  ScopedTransport transport_;
-  TempDir dir_;
   ScopedWorkingDirectory cwd_;
-  Context context_;
-  std::ostringstream out_;
-  std::ostringstream err_;
   std::vector<std::chrono::seconds> sleeps_;
 };
 

@@ -5,28 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/cli/cli.h"
-#include "kit/terminal/color.h"
-#include "kit/trace/trace.h"
 #include "plugin/commands/tables.h"
-#include "plugin/tfd/http_transport.h"
-#include "tests/support/fake_transport.h"
+#include "tests/support/command_test.h"
 #include "tests/support/test_support.h"
 
 namespace tfd::commands {
 namespace {
 
+using testing_support::CommandTest;
 using testing_support::FakeTransport;
 using testing_support::ReadFile;
 using testing_support::RecordedRequest;
 using testing_support::ScopedEnv;
-using testing_support::TempDir;
 
 constexpr char kToken[] = "Bearer policy-s3cr3t";
 constexpr char kStagesURL[] = "https://kelm.example.com/v3/toolchainids/tc-1/lifecyclestages";
@@ -38,21 +32,13 @@ const std::filesystem::path kFixtures = std::filesystem::path(TFD_FIXTURE_DIR) /
 constexpr char kNoStages[] = R"({"lifecycle_stages":[]})";
 constexpr char kNoPolicies[] = "[]";
 
-class UpdatePoliciesTest : public testing::Test {
+class UpdatePoliciesTest : public CommandTest {
  protected:
-  UpdatePoliciesTest() {
-    context_.ToolchainID = "tc-1";
-    context_.KelmURL = "https://kelm.example.com";
-    context_.GateserviceURL = "https://gateservice.example.com";
-    context_.IamToken = kToken;
-    context_.ContextTrace = (dir_.path() / "trace.log").string();
-  }
+  UpdatePoliciesTest() { context_.IamToken = kToken; }
 
   // Runs the command with the given command-line flags.
   base::Error Run(const std::vector<std::string>& args) {
-    flag_table_ = CliFlags(kPoliciesUpdate);
-    base::cli::Context flags;
-    EXPECT_FALSE(base::cli::ParseFlags(flag_table_, args, flags));
+    base::cli::Context flags = ParseFlags(kPoliciesUpdate, args);
     return UpdatePolicies().Run(flags, context_, ui_);
   }
 
@@ -62,25 +48,6 @@ class UpdatePoliciesTest : public testing::Test {
     if (dry_run) args.push_back("--dryrun");
     return Run(args);
   }
-
-  std::string Out() const { return out_.str(); }
-  std::string Err() const { return err_.str(); }
-  std::string Trace() const { return ReadFile(dir_.path() / "trace.log"); }
-  const std::vector<RecordedRequest>& Requests() const { return fake_.requests(); }
-
-  TempDir dir_;
-  ScopedEnv ca_{"ADDITIONAL_CA_CERT", std::nullopt};
-  ScopedEnv cluster_{"TALLYFOLD_CLUSTER_URL", std::nullopt};
-  kit::terminal::ScopedColors colors_{/*enabled=*/false};
-  kit::trace::ScopedLogger logger_{std::make_unique<kit::trace::NullLogger>()};
-  FakeTransport fake_;
-  ScopedTransport use_fake_{fake_};
-  Context context_;
-  std::vector<base::cli::Flag> flag_table_;
-  std::istringstream in_;
-  std::ostringstream out_;
-  std::ostringstream err_;
-  kit::terminal::terminalUI ui_{in_, out_, err_};
 };
 
 TEST_F(UpdatePoliciesTest, DryRunFetchesListsAndSendsNothing) {
