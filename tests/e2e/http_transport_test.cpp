@@ -77,6 +77,33 @@ TEST_F(HTTPTransportE2E, TrustsTheTestCAOnlyWhenNamed) {
   ASSERT_TRUE(tfd::HTTPRequest(context_, "GET", BrokerURL(), context_.IamToken, std::nullopt));
 }
 
+TEST_F(HTTPTransportE2E, ARewrittenExtraRootsFileDecidesTheNextRequest) {
+  emulator::Emulator other;
+  ASSERT_FALSE(other.Start());
+  TempDir dir;
+  const std::string own_ca = ReadFile(emulator_.CAPath());
+  const std::string other_ca = ReadFile(other.CAPath());
+  ASSERT_NE(own_ca, other_ca);
+  const std::string path = dir.Write("extra.pem", own_ca).string();
+  ScopedEnv trust("ADDITIONAL_CA_CERT", path);
+  auto get = [this](const std::string& base) {
+    return tfd::HTTPRequest(context_, "GET", base + "/globalauth/toolchainids/tc-1",
+                            context_.IamToken, std::nullopt);
+  };
+  ASSERT_TRUE(get(emulator_.BaseURL()));
+  // Same path, other bytes: the open connection and the certificates read before must not count.
+  dir.Write("extra.pem", other_ca);
+  base::Result<tfd::HTTPResponse> refused = get(emulator_.BaseURL());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("SSL certificate problem"), std::string::npos)
+      << refused.error().text();
+  base::Result<tfd::HTTPResponse> accepted = get(other.BaseURL());
+  ASSERT_TRUE(accepted) << accepted.error().text();
+  dir.Write("extra.pem", own_ca);
+  base::Result<tfd::HTTPResponse> again = get(emulator_.BaseURL());
+  ASSERT_TRUE(again) << again.error().text();
+}
+
 // Writes `pem` under the name OpenSSL looks up by subject ("1a2b3c4d.0") and returns the folder.
 std::string HashedRootsFolder(const TempDir& dir, const std::string& pem) {
   BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));

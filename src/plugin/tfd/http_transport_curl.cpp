@@ -83,6 +83,42 @@ std::string_view trimLineEnd(std::string_view line) {
   return line;
 }
 
+// The certificates of a PEM text, in file order (see CertificatesFromPEM).
+std::vector<std::string> parseCertificates(std::string_view pem) {
+  std::vector<std::string> certificates;
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  size_t pos = 0;
+  while (true) {
+    // A block starts at the beginning of a line.
+    size_t begin = pem.find(kBegin, pos);
+    while (begin != std::string_view::npos && begin != 0 && pem[begin - 1] != '\n') {
+      begin = pem.find(kBegin, begin + 1);
+    }
+    if (begin == std::string_view::npos) break;
+    pos = begin + kBegin.size();
+    size_t line_end = pem.find('\n', pos);
+    std::string_view type_line =
+        trimLineEnd(pem.substr(pos, line_end == std::string_view::npos ? std::string_view::npos
+                                                                      : line_end - pos));
+    if (line_end == std::string_view::npos || !type_line.ends_with("-----")) continue;
+    std::string_view type = type_line.substr(0, type_line.size() - 5);
+    std::string end_marker = "-----END " + std::string(type) + "-----";
+    size_t end = pem.find(end_marker, line_end + 1);
+    if (end == std::string_view::npos) continue;
+    std::string_view content = pem.substr(line_end + 1, end - line_end - 1);
+    pos = end + end_marker.size();
+
+    // Headers ("Name: value" lines before the data) mark encrypted or annotated blocks.
+    size_t first_line_end = content.find('\n');
+    std::string_view first_line = content.substr(0, first_line_end);
+    bool has_headers = first_line.find(':') != std::string_view::npos;
+    if (type != "CERTIFICATE" || has_headers) continue;
+    std::optional<std::string> der = decodeBase64(content);
+    if (der && isCertificate(*der)) certificates.push_back(std::move(*der));
+  }
+  return certificates;
+}
+
 // ---- the system's roots --------------------------------------------------------------------
 
 // "5ad8a5d6.0": the name OpenSSL looks for when it wants a root with a given subject.
@@ -512,37 +548,15 @@ ScopedRequestTimeout::ScopedRequestTimeout(std::chrono::milliseconds limit)
 ScopedRequestTimeout::~ScopedRequestTimeout() { requestTimeout() = previous_; }
 
 std::vector<std::string> CertificatesFromPEM(std::string_view pem) {
-  std::vector<std::string> certificates;
-  constexpr std::string_view kBegin = "-----BEGIN ";
-  size_t pos = 0;
-  while (true) {
-    // A block starts at the beginning of a line.
-    size_t begin = pem.find(kBegin, pos);
-    while (begin != std::string_view::npos && begin != 0 && pem[begin - 1] != '\n') {
-      begin = pem.find(kBegin, begin + 1);
-    }
-    if (begin == std::string_view::npos) break;
-    pos = begin + kBegin.size();
-    size_t line_end = pem.find('\n', pos);
-    std::string_view type_line =
-        trimLineEnd(pem.substr(pos, line_end == std::string_view::npos ? std::string_view::npos
-                                                                      : line_end - pos));
-    if (line_end == std::string_view::npos || !type_line.ends_with("-----")) continue;
-    std::string_view type = type_line.substr(0, type_line.size() - 5);
-    std::string end_marker = "-----END " + std::string(type) + "-----";
-    size_t end = pem.find(end_marker, line_end + 1);
-    if (end == std::string_view::npos) continue;
-    std::string_view content = pem.substr(line_end + 1, end - line_end - 1);
-    pos = end + end_marker.size();
-
-    // Headers ("Name: value" lines before the data) mark encrypted or annotated blocks.
-    size_t first_line_end = content.find('\n');
-    std::string_view first_line = content.substr(0, first_line_end);
-    bool has_headers = first_line.find(':') != std::string_view::npos;
-    if (type != "CERTIFICATE" || has_headers) continue;
-    std::optional<std::string> der = decodeBase64(content);
-    if (der && isCertificate(*der)) certificates.push_back(std::move(*der));
-  }
+  // The extra-roots file is read again for every request but hardly ever changes; comparing its
+  // bytes with the last text is far cheaper than decoding and parsing its certificates again.
+  static std::mutex mutex;
+  static std::optional<std::pair<std::string, std::vector<std::string>>> last;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (last && last->first == pem) return last->second;
+  last.reset();
+  std::vector<std::string> certificates = parseCertificates(pem);
+  last.emplace(std::string(pem), certificates);
   return certificates;
 }
 
