@@ -2,12 +2,17 @@
 #include "base/json_check.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace base::json {
 namespace {
@@ -26,30 +31,84 @@ constexpr bool isHex(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Skips the bytes that stand for themselves in a string, eight at a time while none of the eight
-// is a quote, a backslash or a control character.
+// Skips the bytes that stand for themselves in a string, many at a time: one step tells where the
+// first quote, backslash or control character among 16 (or 8) bytes is, so a short string costs
+// one step and a long one a step per 16 bytes.
 const char* skipPlain(const char* p, const char* end) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    const uint64_t quote = word ^ (kOnes * '"');
-    const uint64_t backslash = word ^ (kOnes * '\\');
-    // A byte is zero in quote/backslash, or below 0x20 in word, exactly when its high bit ends up
-    // set here for at least one byte of the eight.
-    const uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                             ((word - kOnes * 0x20) & ~word);
-    if ((special & kHighs) != 0) break;
-    p += 8;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // Signed comparison after flipping the top bit is unsigned comparison: byte < 0x20.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i control_limit = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmplt_epi8(_mm_xor_si128(bytes, flip), control_limit));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      const uint64_t quote_bytes = word ^ (kOnes * '"');
+      const uint64_t backslash_bytes = word ^ (kOnes * '\\');
+      // A byte is zero in quote_bytes/backslash_bytes, or below 0x20 in word, exactly when its
+      // high bit is set here. A borrow can also mark bytes after such a byte, never one before
+      // it, so the lowest mark is exact.
+      const uint64_t special =
+          (((quote_bytes - kOnes) & ~quote_bytes) | ((backslash_bytes - kOnes) & ~backslash_bytes) |
+           ((word - kOnes * 0x20) & ~word)) &
+          kHighs;
+      if (special != 0) return p + std::countr_zero(special) / 8;
+      p += 8;
+    }
   }
   while (p < end && kPlainStringByte[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
+const char* skipDigits(const char* p, const char* end) {
+  while (p < end && isDigit(*p)) ++p;
+  return p;
+}
+
+// A whole number from its first digit on (the sign already read), when it ends before `end`: the
+// byte after it, or null when the number runs on to `end` or breaks the grammar (the byte-wise
+// reader then takes over and tells which). `integer_digits` and `has_exponent` say what the
+// number range needs.
+const char* scanNumber(const char* p, const char* end, size_t& integer_digits, bool& has_exponent) {
+  const char* const start = p;
+  if (p == end || !isDigit(*p)) return nullptr;
+  p = *p == '0' ? p + 1 : skipDigits(p, end);
+  integer_digits = static_cast<size_t>(p - start);
+  if (p < end && *p == '.') {
+    const char* fraction = ++p;
+    p = skipDigits(p, end);
+    if (p == fraction) return nullptr;
+  }
+  has_exponent = p < end && (*p == 'e' || *p == 'E');
+  if (has_exponent) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* digits = p;
+    p = skipDigits(p, end);
+    if (p == digits) return nullptr;
+  }
+  return p < end ? p : nullptr;
+}
+
 // The largest decimal exponent a finite double can show: DBL_MAX is about 1.8e308.
 constexpr int64_t kLargestExponent = 308;
 constexpr int64_t kExponentCap = int64_t{1} << 40;
+// A number without exponent and with at most this many integer digits is below 1e300: finite.
+constexpr size_t kSafeDigits = 300;
 
 }  // namespace
 
@@ -60,8 +119,8 @@ bool TextChecker::Check(std::string_view text, NumberRange range) {
 }
 
 bool TextChecker::topIsObject() const {
-  const int top = depth_ - 1;
-  return ((kinds_[static_cast<size_t>(top / 64)] >> (top % 64)) & 1U) != 0;
+  const auto top = static_cast<unsigned>(depth_ - 1);
+  return ((kinds_[top / 64] >> (top % 64)) & 1U) != 0;
 }
 
 bool TextChecker::openContainer(bool is_object) {
@@ -266,7 +325,18 @@ value:
     case '6':
     case '7':
     case '8':
-    case '9':
+    case '9': {
+      // Most numbers end within the piece they start in and are far from the limits of a
+      // double: read them in one go.
+      size_t integer_digits = 0;
+      bool has_exponent = false;
+      const char* after = scanNumber(*p == '-' ? p + 1 : p, end, integer_digits, has_exponent);
+      if (after != nullptr &&
+          (range_ == NumberRange::kAny || (!has_exponent && integer_digits <= kSafeDigits))) {
+        p = after;
+        goto value_done;
+      }
+    }
       startNumber();
       state_ = State::kMinus;
       if (*p == '-') ++p;

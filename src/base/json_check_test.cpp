@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -130,6 +131,50 @@ TEST(TextChecker, GivesTheSameAnswerWhateverTheCutsInTheInput) {
       EXPECT_EQ(halves.Finish(), c.valid) << "cut at " << cut;
     }
   }
+}
+
+// A document with strings shorter and longer than the blocks the checker reads at once, escapes,
+// and numbers of every form, some long enough to cross a block.
+const std::string kMutationBase =
+    "{\"a\":\"\",\"short\":\"abc\",\"eight byte\":\"12345678\",\"longer string\":"
+    "\"the quick brown fox jumps over the lazy dog\",\"esc\":\"x\\\"y\\\\z\\n\\u00e9\","
+    "\"utf8\":\"\xc3\xa9\xe2\x82\xac\",\"nums\":[0,-0,12,-34.5e+6,7.25,1E-3,"
+    "123456789012345678901234567890.5,0.000000000000000000001],"
+    "\"lits\":[true,false,null],\"deep\":[[{\"k\":[1]}]]}";
+
+// Every byte of the document replaced by each of a set of telling bytes, and deleted: the checker
+// must answer as the reader does, whole and fed in small pieces.
+TEST(TextChecker, AgreesWithTheReaderOnEveryOneByteChange) {
+  ASSERT_TRUE(IsSingleJSONText(kMutationBase));
+  const std::string replacements(
+      "\"\\\n\x01\x1f\x7f\x80\xff"
+      "09.eE-+,:]}[{ au",
+      26);
+  std::vector<std::string> texts;
+  for (size_t at = 0; at < kMutationBase.size(); ++at) {
+    for (char r : replacements) {
+      std::string text = kMutationBase;
+      text[at] = r;
+      texts.push_back(std::move(text));
+    }
+    texts.push_back(std::string(kMutationBase).erase(at, 1));
+  }
+  int refused = 0;
+  for (const std::string& text : texts) {
+    const bool want = IsSingleJSONText(text);
+    refused += want ? 0 : 1;
+    ASSERT_EQ(TextChecker::Check(text), want) << text;
+    ASSERT_EQ(TextChecker::Check(text, NumberRange::kFiniteDouble), Parse(text).has_value())
+        << text;
+    for (size_t piece : {1, 7, 16, 17}) {
+      TextChecker pieces;
+      for (size_t from = 0; from < text.size(); from += piece) {
+        pieces.Feed(std::string_view(text).substr(from, piece));
+      }
+      ASSERT_EQ(pieces.Finish(), want) << "pieces of " << piece << ": " << text;
+    }
+  }
+  EXPECT_GT(refused, 1000);  // the changes do break the document, often
 }
 
 TEST(TextChecker, LimitsNesting) {
