@@ -2,6 +2,8 @@
 #include "base/base64.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace base {
 namespace {
@@ -20,14 +22,41 @@ constexpr std::array<unsigned char, 256> urlDecodeMap() {
 
 constexpr std::array<unsigned char, 256> kURLDecode = urlDecodeMap();
 
+// The two characters of every 12-bit value: one lookup per half of a 3-byte group instead of one
+// per character (8 KiB, which stays in the first-level cache).
+constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (size_t v = 0; v < pairs.size(); ++v) pairs[v] = {kStandard[v >> 6], kStandard[v & 63]};
+  return pairs;
+}();
+
+// The first six bytes at `in` as a 48-bit big-endian number; reads eight bytes.
+uint64_t loadSix(const unsigned char* in) {
+  uint64_t word = 0;
+  std::memcpy(&word, in, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word >> 16;
+}
+
 // Encodes `groups` complete 3-byte groups of `in` into 4 * groups characters at `out`.
 void encodeGroups(const unsigned char* in, size_t groups, char* out) {
-  for (size_t g = 0; g < groups; ++g, in += 3, out += 4) {
+  // Two groups per step while eight bytes can be read. The characters are put together in a
+  // local buffer and written at once, so no write to `out` can be taken to change `in`.
+  for (; groups >= 3; groups -= 2, in += 6, out += 8) {
+    const uint64_t v = loadSix(in);
+    char chars[8];
+    std::memcpy(chars, kPairs[v >> 36].data(), 2);
+    std::memcpy(chars + 2, kPairs[(v >> 24) & 0xfff].data(), 2);
+    std::memcpy(chars + 4, kPairs[(v >> 12) & 0xfff].data(), 2);
+    std::memcpy(chars + 6, kPairs[v & 0xfff].data(), 2);
+    std::memcpy(out, chars, sizeof chars);
+  }
+  for (; groups > 0; --groups, in += 3, out += 4) {
     const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
-    out[0] = kStandard[v >> 18];
-    out[1] = kStandard[(v >> 12) & 63];
-    out[2] = kStandard[(v >> 6) & 63];
-    out[3] = kStandard[v & 63];
+    char chars[4];
+    std::memcpy(chars, kPairs[v >> 12].data(), 2);
+    std::memcpy(chars + 2, kPairs[v & 0xfff].data(), 2);
+    std::memcpy(out, chars, sizeof chars);
   }
 }
 

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+
 namespace base {
 namespace {
 
@@ -52,6 +57,45 @@ TEST(Base64Encoder, AnySplitOfTheInputGivesTheWholeEncoding) {
   encoder.Update("f", out);
   encoder.Finish(out);
   EXPECT_EQ(out, "Zm8=Zg==");
+}
+
+// Base64 the slow way, one bit at a time: nothing shared with the encoder under test.
+std::string BitwiseBase64(std::string_view data) {
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (size_t bit = 0; bit < data.size() * 8; ++bit) {
+    value = value << 1 | ((static_cast<unsigned char>(data[bit / 8]) >> (7 - bit % 8)) & 1);
+    if (++bits == 6) {
+      out += alphabet[value];
+      value = 0;
+      bits = 0;
+    }
+  }
+  if (bits > 0) out += alphabet[value << (6 - bits)];
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+TEST(Base64Encoder, RandomPiecesOfRandomBytesEncodeAsTheWhole) {
+  std::mt19937 random(20240501);
+  for (int round = 0; round < 200; ++round) {
+    std::string data(random() % 300, '\0');
+    for (char& c : data) c = static_cast<char>(random() & 0xff);
+    const std::string want = BitwiseBase64(data);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(data.size()) + " bytes");
+    ASSERT_EQ(Base64Encode(data), want);
+    Base64Encoder encoder;
+    std::string out;
+    for (size_t at = 0; at < data.size();) {
+      const size_t piece = std::min<size_t>(random() % 20, data.size() - at);
+      encoder.Update(std::string_view(data).substr(at, piece), out);
+      at += piece;
+    }
+    encoder.Finish(out);
+    ASSERT_EQ(out, want);
+  }
 }
 
 TEST(Base64URLDecode, DecodesUnpaddedURLAlphabetSkippingLineBreaks) {
