@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/command_e2e.h"
 #include "tests/support/e2e.h"
 
 namespace testing_support {
@@ -21,12 +22,6 @@ const std::string kDecisions =
 const std::string kStars = "***************************************************"
                            "***************************\n";
 
-void expectRan(const ProcessResult &result) {
-  ASSERT_EQ(result.Error, "");
-  ASSERT_FALSE(result.TimedOut);
-  ASSERT_EQ(result.Signal, 0);
-}
-
 class Gate : public E2ETest {
 protected:
   void SetUp() override {
@@ -36,27 +31,8 @@ protected:
   }
 
   ProcessResult Evaluate(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"gate-evaluate",
-                                     "--toolchainid",
-                                     kE2EToolchain,
-                                     "-P",
-                                     "gold",
-                                     "-L",
-                                     "app",
-                                     "-N",
-                                     "42"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return RunTfd(args);
-  }
-
-  // The requests to the gate service (the broker's left out).
-  std::vector<emulator::RecordedRequest> Decisions() {
-    std::vector<emulator::RecordedRequest> decisions;
-    for (const emulator::RecordedRequest &r : server().Requests()) {
-      if (r.Path.rfind("/globalauth/", 0) != 0)
-        decisions.push_back(r);
-    }
-    return decisions;
+    return RunTfd(CommandLine("gate-evaluate",
+                              {"-P", "gold", "-L", "app", "-N", "42"}, extra));
   }
 
   // The decision block for the n-th decision of the emulator.
@@ -90,11 +66,11 @@ protected:
 TEST_F(Gate, PostsWithoutBodyAndPrintsTheDecisionBlock) {
   server().AddBuild(kE2EToolchain, "app", "42", "pass");
   ProcessResult result = Evaluate();
-  expectRan(result);
+  ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
   EXPECT_EQ(result.Stdout, Block(1, "true") + "OK\n");
   EXPECT_EQ(result.Stderr, "");
-  std::vector<emulator::RecordedRequest> decisions = Decisions();
+  std::vector<emulator::RecordedRequest> decisions = ServiceRequests(server());
   ASSERT_EQ(decisions.size(), 1u);
   EXPECT_EQ(decisions[0].Method, "POST");
   EXPECT_EQ(decisions[0].Path, kDecisions);
@@ -147,9 +123,9 @@ TEST_F(Gate, BuildsTheDecisionURL) {
     SetEnv("TALLYFOLD_CLUSTER_URL",
            c.cluster ? server().BaseURL() + c.cluster : "");
     ProcessResult result = Evaluate(c.flags);
-    expectRan(result);
+    ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
-    std::vector<emulator::RecordedRequest> decisions = Decisions();
+    std::vector<emulator::RecordedRequest> decisions = ServiceRequests(server());
     ASSERT_EQ(decisions.size(), 1u);
     EXPECT_EQ(decisions[0].Path, c.path);
     EXPECT_EQ(decisions[0].Query, c.query);
@@ -312,7 +288,7 @@ TEST_F(Gate, EveryOutcomeEndsWithItsStatus) {
     if (!c.broker_key.empty())
       BrokerAnswersWith(c.broker_key, c.broker_value);
     ProcessResult result = Evaluate(c.flags);
-    expectRan(result);
+    ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, c.exit_status);
     if (c.stdout_text == "<help>") {
       EXPECT_NE(result.Stdout.find("NAME:"), std::string::npos)
@@ -333,7 +309,7 @@ TEST_F(Gate, TheReportLinkUsesHTTPSAndTheConsoleHostNameOnly) {
       "POST", "/gateservice/*",
       {200, R"({"contents":{"proceed":true},"decision_id":"id 1&2"})"});
   ProcessResult result = Evaluate();
-  expectRan(result);
+  ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
   EXPECT_EQ(result.Stdout, kStars +
                                "Check Gate report here -  "

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/command_e2e.h"
 #include "tests/support/e2e.h"
 
 namespace testing_support {
@@ -33,17 +34,13 @@ class PoliciesUpdate : public E2ETest {
 
   ProcessResult RunWithFile(const std::string& content, std::vector<std::string> extra = {}) {
     temp().Write("work/policies.json", content);
-    std::vector<std::string> args = {"policies-update", "--file", "policies.json", "--toolchainid",
-                                     kE2EToolchain};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return RunTfd(args);
+    return RunTfd(CommandLine("policies-update", {"--file", "policies.json"}, extra));
   }
 
   // "METHOD path" of every request to the lifecycle data and gate services.
   std::vector<std::string> ServiceCalls() {
     std::vector<std::string> calls;
-    for (const emulator::RecordedRequest& r : server().Requests()) {
-      if (r.Path.rfind("/globalauth/", 0) == 0) continue;
+    for (const emulator::RecordedRequest& r : ServiceRequests(server())) {
       calls.push_back(r.Method + " " + r.Path);
     }
     return calls;

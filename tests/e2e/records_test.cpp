@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/command_e2e.h"
 #include "tests/support/e2e.h"
 
 namespace testing_support {
@@ -20,64 +21,25 @@ const std::string kBuilds =
 const std::regex kTimestamp(
     R"re("timestamp":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})")re");
 
-void expectRan(const ProcessResult &result) {
-  ASSERT_EQ(result.Error, "");
-  ASSERT_FALSE(result.TimedOut);
-  ASSERT_EQ(result.Signal, 0);
-}
-
 class Records : public E2ETest {
 protected:
   ProcessResult Build(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"buildrecord-publish",
-                                     "--toolchainid",
-                                     kE2EToolchain,
-                                     "-B",
-                                     "main",
-                                     "-R",
-                                     "https://git.example.com/app.git",
-                                     "-C",
-                                     "c0ffee",
-                                     "-S",
-                                     "pass",
-                                     "-L",
-                                     "app",
-                                     "-N",
-                                     "42"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return RunTfd(args);
+    return RunTfd(CommandLine("buildrecord-publish",
+                              {"-B", "main", "-R", "https://git.example.com/app.git",
+                               "-C", "c0ffee", "-S", "pass", "-L", "app", "-N", "42"},
+                              extra));
   }
 
   ProcessResult Deploy(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"deployrecord-publish",
-                                     "--toolchainid",
-                                     kE2EToolchain,
-                                     "-E",
-                                     "prod",
-                                     "-S",
-                                     "pass",
-                                     "-L",
-                                     "app",
-                                     "-N",
-                                     "42"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return RunTfd(args);
-  }
-
-  // The requests to the lifecycle data service (the broker's left out).
-  std::vector<emulator::RecordedRequest> Records_() {
-    std::vector<emulator::RecordedRequest> records;
-    for (const emulator::RecordedRequest &r : server().Requests()) {
-      if (r.Path.rfind("/globalauth/", 0) != 0)
-        records.push_back(r);
-    }
-    return records;
+    return RunTfd(CommandLine("deployrecord-publish",
+                              {"-E", "prod", "-S", "pass", "-L", "app", "-N", "42"},
+                              extra));
   }
 
   // The one record request of a run, its time stamp checked and replaced by
   // "<T>".
   std::optional<emulator::RecordedRequest> OneRecord() {
-    std::vector<emulator::RecordedRequest> records = Records_();
+    std::vector<emulator::RecordedRequest> records = ServiceRequests(server());
     EXPECT_EQ(records.size(), 1u);
     if (records.size() != 1)
       return std::nullopt;
@@ -98,7 +60,7 @@ protected:
 
 TEST_F(Records, BuildRecordArrivesByteForByte) {
   ProcessResult result = Build({"-B", "feature/a&b", "-S", "PASS"});
-  expectRan(result);
+  ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
   EXPECT_EQ(result.Stdout, "tfd: Build record uploaded successfully\nOK\n");
   EXPECT_EQ(result.Stderr, "");
@@ -122,7 +84,7 @@ TEST_F(Records, DeploymentRecordArrivesByteForByte) {
   server().AddBuild(kE2EToolchain, "app", "42", "pass");
   ProcessResult result = Deploy(
       {"-E", "prod&eu", "-S", "Fail", "-A", "https://app.example.com/?a&b"});
-  expectRan(result);
+  ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
   EXPECT_EQ(result.Stdout,
             "tfd: Deployment record uploaded successfully\nOK\n");
@@ -167,7 +129,7 @@ TEST_F(Records, NamesAreEscapedAsPathSegments) {
     SCOPED_TRACE(c.name);
     Restart();
     ProcessResult result = c.deploy ? Deploy(c.flags) : Build(c.flags);
-    expectRan(result);
+    ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, 0);
     EXPECT_EQ(result.Stderr, "");
     std::optional<emulator::RecordedRequest> r = OneRecord();
@@ -201,11 +163,11 @@ TEST_F(Records, StatusIsCheckedInAnyCaseAndNothingIsSentForOthers) {
     Restart();
     ProcessResult result =
         c.deploy ? Deploy({"-S", c.status}) : Build({"-S", c.status});
-    expectRan(result);
+    ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, 0);
     EXPECT_EQ(result.Stdout, c.stdout_text);
     EXPECT_EQ(result.Stderr, c.stderr_text);
-    std::vector<emulator::RecordedRequest> records = Records_();
+    std::vector<emulator::RecordedRequest> records = ServiceRequests(server());
     if (c.stderr_text.empty()) {
       ASSERT_EQ(records.size(), 1u);
       EXPECT_NE(
@@ -280,7 +242,7 @@ TEST_F(Records, FailuresArePrintedAndEndWithTheirStatus) {
     if (c.answer)
       server().Program("POST", "/kelm/*", *c.answer);
     ProcessResult result = c.deploy ? Deploy(c.flags) : Build(c.flags);
-    expectRan(result);
+    ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, c.exit_status);
     EXPECT_TRUE(std::regex_match(result.Stderr, std::regex(c.stderr_text)))
         << result.Stderr;
@@ -289,7 +251,7 @@ TEST_F(Records, FailuresArePrintedAndEndWithTheirStatus) {
     } else {
       EXPECT_NE(result.Stdout.find("NAME:"), std::string::npos)
           << result.Stdout; // the help
-      EXPECT_TRUE(Records_().empty());
+      EXPECT_TRUE(ServiceRequests(server()).empty());
     }
   }
 }
@@ -318,7 +280,7 @@ TEST_F(Records, TheClusterURLReplacesTheServiceBaseWhenNotEmpty) {
     SetEnv("TALLYFOLD_CLUSTER_URL",
            c.cluster ? server().BaseURL() + c.cluster : "");
     ProcessResult result = c.deploy ? Deploy() : Build();
-    expectRan(result);
+    ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, 0);
     EXPECT_EQ(result.Stderr, "");
     std::optional<emulator::RecordedRequest> r = OneRecord();
@@ -383,7 +345,7 @@ TEST_F(Records, TheJobLinkComesFromTheFlagOrThePipeline) {
       for (const auto &[name, value] : c.env)
         SetEnv(name, value);
       ProcessResult result = deploy ? Deploy(c.flags) : Build(c.flags);
-      expectRan(result);
+      ExpectRan(result);
       EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
       EXPECT_EQ(result.Stderr, "");
       std::optional<emulator::RecordedRequest> r = OneRecord();

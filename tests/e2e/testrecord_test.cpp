@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "tests/e2e/command_e2e.h"
 #include "tests/support/e2e.h"
 
 namespace testing_support {
@@ -39,15 +40,8 @@ class TestRecordPublish : public E2ETest {
   }
 
   ProcessResult Publish(std::vector<std::string> args) {
-    std::vector<std::string> all = {"testrecord-publish",
-                                    "--toolchainid",
-                                    kE2EToolchain,
-                                    "--logicalappname",
-                                    "app",
-                                    "--buildnumber",
-                                    "42"};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunTfd(all);
+    return RunTfd(
+        CommandLine("testrecord-publish", {"--logicalappname", "app", "--buildnumber", "42"}, args));
   }
 
   // The test record requests, in the order they arrived.
@@ -205,8 +199,8 @@ TEST_F(TestRecordPublish, LocationProblemsArePrintedWithoutRequests) {
 }
 
 TEST_F(TestRecordPublish, AnEmptyRequiredFlagShowsTheHelpAndExitsWithOne) {
-  ProcessResult r = RunTfd({"testrecord-publish", "--toolchainid", kE2EToolchain, "-F", "x.json",
-                            "-L", "app", "-N", "42"});
+  ProcessResult r =
+      RunTfd(CommandLine("testrecord-publish", {"-F", "x.json", "-L", "app", "-N", "42"}));
   EXPECT_EQ(r.ExitStatus, 1);
   EXPECT_TRUE(r.Stderr.starts_with("FAILED\ntfd: type flag not specified\n\n")) << r.Stderr;
   EXPECT_NE(r.Stdout.find("testrecord-publish"), std::string::npos) << r.Stdout;
@@ -234,8 +228,8 @@ TEST_F(TestRecordPublish, SendsTheEnvironmentOnlyForTypesThatTakeOne) {
 TEST_F(TestRecordPublish, EscapesTheNamesAndHonoursTheClusterURL) {
   PutFixture("summary.json");
   SetEnv("TALLYFOLD_CLUSTER_URL", server().BaseURL());
-  ProcessResult r = RunTfd({"testrecord-publish", "--toolchainid", kE2EToolchain, "-F",
-                            "summary.json", "-T", "fvt", "-L", "my app/x", "-N", ".."});
+  ProcessResult r = RunTfd(CommandLine(
+      "testrecord-publish", {"-F", "summary.json", "-T", "fvt", "-L", "my app/x", "-N", ".."}));
   EXPECT_EQ(r.ExitStatus, 0);
   EXPECT_EQ(r.Stderr, "");
   std::vector<emulator::RecordedRequest> uploads = Uploads();
