@@ -160,8 +160,7 @@ TEST_F(BuildRecordTest, AcceptsPassAndFailInAnyCaseAndRefusesTheRest) {
                         {" pass", false}, {"failure", false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);
-    out_.str("");
-    err_.str("");
+    ClearOutput();
     size_t before = Requests().size();
     if (c.sent)
       fake_.Answer(200, "{}");
@@ -230,8 +229,7 @@ TEST_F(BuildRecordTest, PrintsEveryFailureAndEndsWithoutError) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    out_.str("");
-    err_.str("");
+    ClearOutput();
     if (c.status == 0) {
       fake_.Fail(c.body);
     } else {

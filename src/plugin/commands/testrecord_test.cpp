@@ -257,8 +257,7 @@ TEST_F(TestRecordTest, ReportsRefusalsWithTheStatusMemberInValueNotation) {
   Copy("summary.json");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    out_.str("");
-    err_.str("");
+    ClearOutput();
     if (c.status) {
       fake_.Answer(*c.status, c.body);
     } else {
