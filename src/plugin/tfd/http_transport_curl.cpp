@@ -343,6 +343,8 @@ class CurlTransportImpl final : public HTTPTransport {
                                   long timeout_ms);
 
   CurlHandle handle_;
+  // Set once a server could not be verified with the roots looked up in the hashed folder.
+  bool whole_bundle_ = false;
   // The trust the live connections of handle_ were verified with.
   std::vector<std::string> handle_roots_;
   std::string error_buffer_ = std::string(CURL_ERROR_SIZE + 1, '\0');
@@ -383,8 +385,10 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
   const bool dir_named = roots_dir != nullptr && *roots_dir != '\0';
   if (file_named) curl_easy_setopt(curl, CURLOPT_CAINFO, roots_file);
   if (dir_named) curl_easy_setopt(curl, CURLOPT_CAPATH, roots_dir);
-  if (!file_named && !dir_named) {
+  bool roots_by_folder = false;
+  if (!file_named && !dir_named && !whole_bundle_) {
     if (const std::string* folder = systemRootsFolder(curl)) {
+      roots_by_folder = true;
       // The same roots as the bundle file, found by subject when a chain needs one.
       curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(curl, CURLOPT_CAPATH, folder->c_str());
@@ -444,6 +448,13 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.response.Body);
 
   CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_PEER_FAILED_VERIFICATION && roots_by_folder) {
+    // A root added to the bundle file by hand is not in the hashed folder. Nothing of the
+    // request went out before the handshake failed, so it is sent again trusting the whole
+    // bundle, as every other TLS client on the machine does; later requests keep that.
+    whole_bundle_ = true;
+    return perform(request, hop, timeout_ms);
+  }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   // An answer whose body broke off (or ran out of time) still counts as an answer: its status
