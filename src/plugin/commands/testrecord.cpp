@@ -112,11 +112,10 @@ class ContentDigest {
   void Update(std::string_view bytes) {
     size_t i = 0;
     // Whole words while no partial word waits; byte by byte otherwise.
+    // Both passes run in this process, so the host's byte order serves for the words.
     for (; filled_ == 0 && i + 8 <= bytes.size(); i += 8) {
-      uint64_t word = 0;
-      for (int b = 0; b < 8; ++b) {
-        word |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i + b])) << (8 * b);
-      }
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
       word_ = word;
       filled_ = 8;
       mixWord();
@@ -173,12 +172,13 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
   json::TextChecker json_text;
   ContentDigest digest;
   CheckedFile checked;
-  std::vector<char> buffer(kCheckPiece);
+  // Not zero-filled: every file would pay for clearing bytes that are read over at once.
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCheckPiece);
   for (;;) {
-    Result<size_t> got = readSome(file->get(), path, buffer.data(), buffer.size());
+    Result<size_t> got = readSome(file->get(), path, buffer.get(), kCheckPiece);
     if (!got) return got.error();
     if (*got == 0) break;
-    std::string_view piece(buffer.data(), *got);
+    std::string_view piece(buffer.get(), *got);
     checked.Size += *got;
     digest.Update(piece);
     if (check == Check::kXML) checked.Valid = xml->Feed(piece);
@@ -276,7 +276,7 @@ class BodyStream {
     Result<File> opened = openFile(body_->Path);
     if (!opened) return opened.error();
     file_ = std::move(*opened);
-    buffer_.resize(kUploadPiece);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kUploadPiece);
     return {};
   }
 
@@ -286,11 +286,11 @@ class BodyStream {
     }
     uint64_t left = body_->Checked.Size - read_;
     if (left == 0) return finishContents();
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer_.size()));
-    Result<size_t> got = readSome(file_.get(), body_->Path, buffer_.data(), want);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, kUploadPiece));
+    Result<size_t> got = readSome(file_.get(), body_->Path, buffer_.get(), want);
     if (!got) return got.error();
     if (*got == 0) return changed();  // shorter than it was
-    std::string_view piece(buffer_.data(), *got);
+    std::string_view piece(buffer_.get(), *got);
     read_ += *got;
     digest_.Update(piece);
     encoder_.Update(piece, pending_);
@@ -313,7 +313,7 @@ class BodyStream {
   std::string pending_;  // bytes ready to go out, from offset_ on
   size_t offset_ = 0;
   File file_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
   uint64_t read_ = 0;
   ContentDigest digest_;
   base::Base64Encoder encoder_;
