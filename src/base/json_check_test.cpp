@@ -146,10 +146,11 @@ const std::string kMutationBase =
 // must answer as the reader does, whole and fed in small pieces.
 TEST(TextChecker, AgreesWithTheReaderOnEveryOneByteChange) {
   ASSERT_TRUE(IsSingleJSONText(kMutationBase));
-  const std::string replacements(
+  static constexpr char kTelling[] =
       "\"\\\n\x01\x1f\x7f\x80\xff"
-      "09.eE-+,:]}[{ au",
-      26);
+      "09.eE-+,:]}[{ au";
+  // The literal's own bytes, and a NUL byte, which the reader refuses outside strings.
+  const std::string replacements = std::string(kTelling, sizeof kTelling - 1) + '\0';
   std::vector<std::string> texts;
   for (size_t at = 0; at < kMutationBase.size(); ++at) {
     for (char r : replacements) {

@@ -336,6 +336,11 @@ TEST_F(TestRecordPublish, StreamsALargeFileWithBoundedMemory) {
   // Maximum resident set in KiB: far below the file's 96 MiB (and its 128 MiB of Base64).
   long max_rss_kib = std::stol(ReadFile(rss_file));
   RecordProperty("max_rss_kib", std::to_string(max_rss_kib));
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in quarantine (up to 256 MiB), so the resident set says
+  // nothing about what tfd holds; the release build checks the bound.
+  GTEST_SKIP() << "memory bound not meaningful under AddressSanitizer (" << max_rss_kib << " KiB)";
+#endif
   EXPECT_LT(max_rss_kib, 48 * 1024) << "tfd held " << max_rss_kib << " KiB";
 }
 
