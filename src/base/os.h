@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -17,5 +18,10 @@ std::string UserHomeFromPasswordDatabase();
 
 /// The path separator: '/' on POSIX systems.
 char PathSeparator();
+
+/// A failed file operation as every message of the tool words it: the operation, the path and
+/// the system's reason with its first letter in lower case ("open /x/a.json: no such file or
+/// directory").
+std::string PathErrorText(std::string_view operation, std::string_view path, int error_number);
 
 }  // namespace base

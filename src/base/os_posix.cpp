@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "base/os.h"
@@ -35,5 +36,17 @@ std::string UserHomeFromPasswordDatabase() {
 }
 
 char PathSeparator() { return '/'; }
+
+}  // namespace base
+
+namespace base {
+
+std::string PathErrorText(std::string_view operation, std::string_view path, int error_number) {
+  std::string reason = std::strerror(error_number);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return std::string(operation) + " " + std::string(path) + ": " + reason;
+}
 
 }  // namespace base

@@ -1,6 +1,7 @@
 // One configuration file on disk: load with recovery, damaged-file copies, atomic saves.
 #include "kit/configuration/persistor.h"
 
+#include "base/os.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "open /x/config.json: permission denied", the way the host tool words file failures.
-base::Error pathError(std::string_view op, const std::string& path, int error_number) {
-  std::string cause = std::strerror(error_number);
-  if (!cause.empty())
-    cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
-  return base::Error::New(std::string(op) + " " + path + ": " + cause);
+base::Error pathErrorOf(std::string_view op, const std::string& path, int error_number) {
+  return base::Error::New(base::PathErrorText(op, path, error_number));
 }
 
 bool isAccessRefused(int error_number) { return error_number == EACCES || error_number == EPERM; }
@@ -36,10 +33,10 @@ base::Error writeAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return pathError("write", path, errno);
+    if (n < 0) return pathErrorOf("write", path, errno);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd) != 0) return pathError("sync", path, errno);
+  if (::fsync(fd) != 0) return pathErrorOf("sync", path, errno);
   return {};
 }
 
@@ -76,14 +73,14 @@ ReadResult readInto(const std::string& path, DataInterface& data) {
   if (int e = makeDirs(parentOf(path), failed_dir)) {
     // A folder that cannot be made counts as a failed read.
     return {isAccessRefused(e) ? ReadOutcome::kAccessRefused : ReadOutcome::kMissingOrUnreadable,
-            pathError("mkdir", failed_dir, e),
+            pathErrorOf("mkdir", failed_dir, e),
             {}};
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     return {isAccessRefused(e) ? ReadOutcome::kAccessRefused : ReadOutcome::kMissingOrUnreadable,
-            pathError("open", path, e),
+            pathErrorOf("open", path, e),
             {}};
   }
   std::string bytes;
@@ -95,7 +92,7 @@ ReadResult readInto(const std::string& path, DataInterface& data) {
       int e = errno;
       ::close(fd);
       return {isAccessRefused(e) ? ReadOutcome::kAccessRefused : ReadOutcome::kMissingOrUnreadable,
-              pathError("read", path, e),
+              pathErrorOf("read", path, e),
               {}};
     }
     if (n == 0) break;
@@ -114,13 +111,13 @@ base::Error saveAside(const std::string& path, std::string_view bytes) {
     std::string name = attempt == 1 ? base_name : base_name + "-" + std::to_string(attempt);
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return pathError("open", name, errno);
+    if (fd < 0) return pathErrorOf("open", name, errno);
     base::Error err = writeAll(fd, bytes, name);
     ::close(fd);
     if (err) ::unlink(name.c_str());
     return err;
   }
-  return pathError("open", base_name, EEXIST);
+  return pathErrorOf("open", base_name, EEXIST);
 }
 
 }  // namespace
@@ -159,14 +156,14 @@ base::Error DiskPersistor::Save(const DataInterface& data) {
 
 base::Error MakeDirs(const std::string& dir) {
   std::string failed_dir;
-  if (int e = makeDirs(dir, failed_dir)) return pathError("mkdir", failed_dir, e);
+  if (int e = makeDirs(dir, failed_dir)) return pathErrorOf("mkdir", failed_dir, e);
   return {};
 }
 
 base::Error WriteFileAtomic(const std::string& link_or_path, std::string_view bytes) {
   struct stat info;
   if (::stat(link_or_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return pathError("open", link_or_path, EISDIR);
+    return pathErrorOf("open", link_or_path, EISDIR);
   }
   // A file kept elsewhere behind a link (a managed dotfile) is replaced where it lives; the
   // rename would otherwise put a plain file in place of the link.
@@ -181,10 +178,10 @@ base::Error WriteFileAtomic(const std::string& link_or_path, std::string_view by
       (fs::path(dir) / ("." + fs::path(path).filename().string() + ".tmp-XXXXXX")).string();
   // mkostemp creates the file with mode 0600 under a name no other process holds.
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
+  if (fd < 0) return pathErrorOf("open", path, errno);
   base::Error err = writeAll(fd, bytes, path);
-  if (::close(fd) != 0 && !err) err = pathError("close", path, errno);
-  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = pathError("rename", path, errno);
+  if (::close(fd) != 0 && !err) err = pathErrorOf("close", path, errno);
+  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = pathErrorOf("rename", path, errno);
   if (err) {
     ::unlink(temp.c_str());
     return err;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/os.h"
 #include "kit/i18n/i18n.h"
 #include "kit/terminal/output.h"
 
@@ -39,16 +40,6 @@ std::string asciiLower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-// The reason of an opening failure as the user reads it: "open <path>: no such file or
-// directory".
-std::string openFailureText(const std::string& path, int error_number) {
-  std::string reason = std::strerror(error_number);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return "open " + path + ": " + reason;
 }
 
 }  // namespace
@@ -186,7 +177,7 @@ std::unique_ptr<PrinterCloser> NewFileLogger(const std::string& path) {
     return std::make_unique<loggerImpl>(std::make_unique<terminal::FdOutputStream>(
         fd, terminal::FdOutputStream::Ownership::kOwned));
   }
-  std::string failure = openFailureText(path, errno);
+  std::string failure = base::PathErrorText("open", path, errno);
   auto printer = std::make_unique<loggerImpl>(terminal::ErrOutput());
   // Written as it is, not used as a format: a "%" in the path must print as a "%".
   (void)printer->Output(2, i18n::T("An error occurred when creating log file '{{.Path}}':\n"

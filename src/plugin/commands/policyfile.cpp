@@ -1,6 +1,7 @@
 // The policy file: reading, checking, and writing its records for the services.
 #include "plugin/commands/policyfile.h"
 
+#include "base/os.h"
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -110,13 +111,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The system's reason in the lower-case form the other platform errors take.
-std::string reason(int error_number) {
-  std::string text = std::strerror(error_number);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
-
 Result<std::string> readWhole(std::FILE* file, const std::string& path) {
   std::string content;
   char buffer[16384];
@@ -127,7 +121,7 @@ Result<std::string> readWhole(std::FILE* file, const std::string& path) {
   }
   if (std::ferror(file)) {
     const int error_number = errno;
-    return Error::New("read " + path + ": " + reason(error_number == 0 ? EIO : error_number));
+    return Error::New(base::PathErrorText("read", path, error_number == 0 ? EIO : error_number));
   }
   return content;
 }
@@ -178,7 +172,7 @@ Result<PolicyFileContent> readJSONFile(const std::string& path) {
   File file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     const int error_number = errno;
-    return Error::New("open " + path + ": " + reason(error_number == 0 ? ENOENT : error_number));
+    return Error::New(base::PathErrorText("open", path, error_number == 0 ? ENOENT : error_number));
   }
   Result<std::string> content = readWhole(file.get(), path);
   if (!content) return content.error();

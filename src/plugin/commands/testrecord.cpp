@@ -78,19 +78,10 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// "read <path>: is a directory": the system's reason in lower case, as platform errors read.
-std::string pathFailure(std::string_view operation, std::string_view path, int error_number) {
-  std::string reason = std::strerror(error_number);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return std::string(operation) + " " + std::string(path) + ": " + reason;
-}
-
 Result<File> openFile(const std::string& path) {
   errno = 0;
   File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Error::New(pathFailure("open", path, errno != 0 ? errno : ENOENT));
+  if (!file) return Error::New(base::PathErrorText("open", path, errno != 0 ? errno : ENOENT));
   return file;
 }
 
@@ -99,7 +90,7 @@ Result<size_t> readSome(std::FILE* file, const std::string& path, char* buffer, 
   errno = 0;
   size_t got = std::fread(buffer, 1, capacity, file);
   if (got < capacity && std::ferror(file) != 0) {
-    return Error::New(pathFailure("read", path, errno != 0 ? errno : EIO));
+    return Error::New(base::PathErrorText("read", path, errno != 0 ? errno : EIO));
   }
   return got;
 }

@@ -21,6 +21,7 @@
 #include "base/base64.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/os.h"
 #include "base/unicode.h"
 #include "plugin/tfd/utils.h"
 
@@ -71,15 +72,6 @@ void addProperty(std::string_view line, SonarProperties& properties) {
 std::string lookup(const SonarProperties& properties, std::string_view key) {
   auto it = properties.find(key);
   return it == properties.end() ? std::string() : it->second;
-}
-
-// "open <path>: no such file or directory", the way file failures read everywhere in the tool.
-std::string pathFailure(std::string_view operation, std::string_view path, int error_number) {
-  std::string reason = std::strerror(error_number);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return std::string(operation) + " " + std::string(path) + ": " + reason;
 }
 
 // ---- answers ---------------------------------------------------------------------------------
@@ -226,7 +218,7 @@ base::Error replaceFile(const std::string& name, std::string_view content) {
     if (raw == nullptr && errno != EEXIST) break;
   }
   if (raw == nullptr) {
-    return base::Error::New(pathFailure("open", name, errno != 0 ? errno : EEXIST));
+    return base::Error::New(base::PathErrorText("open", name, errno != 0 ? errno : EEXIST));
   }
 
   std::unique_ptr<std::FILE, FileCloser> file(raw);
@@ -238,7 +230,7 @@ base::Error replaceFile(const std::string& name, std::string_view content) {
   std::error_code ignored;
   if (!written || !closed) {
     fs::remove(temporary, ignored);
-    return base::Error::New(pathFailure("write", name, write_error != 0 ? write_error : EIO));
+    return base::Error::New(base::PathErrorText("write", name, write_error != 0 ? write_error : EIO));
   }
 
   fs::permissions(temporary, fs::perms::group_write | fs::perms::others_write,
@@ -247,7 +239,7 @@ base::Error replaceFile(const std::string& name, std::string_view content) {
   fs::rename(temporary, name, renamed);
   if (renamed) {
     fs::remove(temporary, ignored);
-    return base::Error::New(pathFailure("rename", name, renamed.value()));
+    return base::Error::New(base::PathErrorText("rename", name, renamed.value()));
   }
   return {};
 }
@@ -347,7 +339,7 @@ base::Result<SonarqubeData> CollectSonarQubeResults(const Context& context,
   std::ifstream report_task(path, std::ios::binary);
   if (!report_task) {
     return base::Error::New(read_failure +
-                            " Error: " + pathFailure("open", path, errno != 0 ? errno : ENOENT));
+                            " Error: " + base::PathErrorText("open", path, errno != 0 ? errno : ENOENT));
   }
   const SonarProperties properties = ParseReportTask(report_task);
 

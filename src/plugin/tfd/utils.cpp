@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/os.h"
 #include "base/url.h"
 #include "build_settings.h"
 #include "kit/trace/trace.h"
@@ -90,21 +91,12 @@ void traceRequest(trace::Printer& log, std::string_view method, std::string_view
 
 // ---- extra trusted certificates ------------------------------------------------------------
 
-// The text of a failed file read, in the form "open <path>: no such file or directory".
-std::string readFailure(const std::string& operation, const std::string& path, int error) {
-  std::string reason = std::strerror(error);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return operation + " " + path + ": " + reason;
-}
-
 base::Result<std::string> readWholeFile(const std::string& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Error::New(readFailure("open", path, errno != 0 ? errno : ENOENT));
+  if (!in) return base::Error::New(base::PathErrorText("open", path, errno != 0 ? errno : ENOENT));
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return base::Error::New(readFailure("read", path, errno != 0 ? errno : EIO));
+  if (in.bad()) return base::Error::New(base::PathErrorText("read", path, errno != 0 ? errno : EIO));
   return content;
 }
 
