@@ -14,7 +14,7 @@
 namespace emulator {
 namespace {
 
-constexpr long kValidBeforeSeconds = 60L * 60;            // tolerate a clock a little behind
+constexpr long kValidBeforeSeconds = 60L * 60;  // tolerate a clock a little behind
 constexpr long kValidForSeconds = 30L * 24 * 60 * 60;
 
 struct FileCloser {
@@ -53,7 +53,8 @@ X509Ptr newCertificate(EVP_PKEY* key, const char* cn) {
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidForSeconds);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Tallyfold emulator"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>("Tallyfold emulator"), -1, -1,
+                             0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
                              -1, -1, 0);
   if (X509_set_pubkey(cert.get(), key) != 1) return nullptr;
@@ -120,9 +121,8 @@ base::Result<std::filesystem::path> WriteCertificates(const Certificates& certs,
   std::filesystem::create_directories(dir, ec);
   if (ec) return base::Error::New("cannot create " + dir.string() + ": " + ec.message());
   std::filesystem::path ca = dir / "ca.pem";
-  if (base::Error err = writePEM(ca, 0644, [&](std::FILE* f) {
-        return PEM_write_X509(f, certs.CA.get()) == 1;
-      })) {
+  if (base::Error err = writePEM(
+          ca, 0644, [&](std::FILE* f) { return PEM_write_X509(f, certs.CA.get()) == 1; })) {
     return err;
   }
   if (base::Error err = writePEM(dir / "server.pem", 0644, [&](std::FILE* f) {

@@ -95,7 +95,8 @@ std::map<std::string, std::string> decodeQuery(const std::string& query) {
     std::string pair = query.substr(start, amp - start);
     std::size_t eq = pair.find('=');
     std::string key = detail::PercentDecode(pair.substr(0, eq), true);
-    std::string value = eq == std::string::npos ? "" : detail::PercentDecode(pair.substr(eq + 1), true);
+    std::string value =
+        eq == std::string::npos ? "" : detail::PercentDecode(pair.substr(eq + 1), true);
     out.emplace(key, value);
     start = amp + 1;
   }
@@ -122,7 +123,8 @@ struct Programmed {
 
   bool Matches(const std::string& m, const std::string& p) const {
     if (method != "*" && method != m) return false;
-    if (!path.empty() && path.back() == '*') return p.compare(0, path.size() - 1, path, 0, path.size() - 1) == 0;
+    if (!path.empty() && path.back() == '*')
+      return p.compare(0, path.size() - 1, path, 0, path.size() - 1) == 0;
     return path == p;
   }
 };
@@ -201,7 +203,8 @@ std::pair<RecordedRequest, detail::Call> Emulator::Impl::Receive(
   if (q != std::string::npos) rec.Query = req.target.substr(q + 1);
   for (const auto& [key, value] : req.headers) {
     // The library adds the peer's address as pseudo headers; they were never sent.
-    if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") {
+    if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
+        key == "LOCAL_PORT") {
       continue;
     }
     rec.Headers.emplace_back(key, value);
@@ -227,8 +230,8 @@ std::pair<RecordedRequest, detail::Call> Emulator::Impl::Receive(
 
 detail::Reply Emulator::Impl::Dispatch(const detail::Call& call) {
   std::lock_guard<std::mutex> lock(mu);
-  for (auto serve : {detail::ServeBroker, detail::ServeLifecycle, detail::ServeGate,
-                     detail::ServeSonarQube}) {
+  for (auto serve :
+       {detail::ServeBroker, detail::ServeLifecycle, detail::ServeGate, detail::ServeSonarQube}) {
     if (std::optional<detail::Reply> reply = serve(state, call)) return *reply;
   }
   std::string path;
@@ -313,8 +316,8 @@ namespace {
 
 base::Result<std::filesystem::path> makeTempDir() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/tallyfold-emulator-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tallyfold-emulator-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     return base::Error::New("cannot make a temporary folder for the certificates");
   }
@@ -484,7 +487,8 @@ void Emulator::AddPolicy(const std::string& toolchain, const std::string& name,
   (*policy)["name"] = name;
   std::lock_guard<std::mutex> lock(impl_->mu);
   std::vector<StoredPolicy>& all = impl_->state.toolchains[toolchain].policies;
-  auto same = std::find_if(all.begin(), all.end(), [&](const StoredPolicy& p) { return p.Name == name; });
+  auto same =
+      std::find_if(all.begin(), all.end(), [&](const StoredPolicy& p) { return p.Name == name; });
   if (same != all.end()) {
     same->JSON = detail::Dump(*policy);
   } else {
@@ -495,10 +499,9 @@ void Emulator::AddPolicy(const std::string& toolchain, const std::string& name,
 void Emulator::AddSonarAnalysis(const SonarAnalysis& analysis) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   std::vector<detail::SonarState>& all = impl_->state.sonar;
-  all.erase(std::remove_if(all.begin(), all.end(),
-                           [&](const detail::SonarState& s) {
-                             return s.analysis.TaskID == analysis.TaskID;
-                           }),
+  all.erase(std::remove_if(
+                all.begin(), all.end(),
+                [&](const detail::SonarState& s) { return s.analysis.TaskID == analysis.TaskID; }),
             all.end());
   all.push_back({analysis, 0});
 }
@@ -507,9 +510,10 @@ std::string Emulator::ReportTaskText(const SonarAnalysis& analysis) const {
   std::string sonar = SonarURL();
   std::string text = "projectKey=" + analysis.ProjectKey + "\nserverUrl=" + sonar +
                      "\nserverVersion=9.9.0.65466\n";
-  if (analysis.WithDashboard) text += "dashboardUrl=" + sonar + "/dashboard?id=" + analysis.ProjectKey + "\n";
-  text += "ceTaskId=" + analysis.TaskID + "\nceTaskUrl=" + sonar + "/api/ce/task?id=" +
-          analysis.TaskID + "\n";
+  if (analysis.WithDashboard)
+    text += "dashboardUrl=" + sonar + "/dashboard?id=" + analysis.ProjectKey + "\n";
+  text += "ceTaskId=" + analysis.TaskID + "\nceTaskUrl=" + sonar +
+          "/api/ce/task?id=" + analysis.TaskID + "\n";
   return text;
 }
 

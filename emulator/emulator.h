@@ -31,7 +31,7 @@ inline constexpr const char* kDemoEnvID = "emulator-env";
 
 struct Options {
   int Port = 0;           ///< 0: an ephemeral port
-  std::string CertDir{};    ///< where the PEM files go; empty: a temp folder removed at Stop
+  std::string CertDir{};  ///< where the PEM files go; empty: a temp folder removed at Stop
   std::string AccessToken = kDemoAccessToken;  ///< the whole Authorization value, compared exactly
   std::string SonarToken = kDemoSonarToken;
   std::vector<std::string> Toolchains{};  ///< toolchains the token may use; empty: every toolchain
@@ -60,8 +60,8 @@ struct RecordedRequest {
   std::uint64_t BodySize = 0;
   bool BodyTruncated = false;
   std::string BodySHA256{};  ///< lower-case hex of the whole body
-  int Connection = 0;      ///< ordinal (from 1) of the TCP connection it came on
-  int Status = 0;          ///< status answered; 0 when closed without an answer
+  int Connection = 0;        ///< ordinal (from 1) of the TCP connection it came on
+  int Status = 0;            ///< status answered; 0 when closed without an answer
 
   /// The first value of a header, compared without letter case; "" when absent.
   std::string Header(std::string_view name) const;

@@ -98,7 +98,8 @@ TEST_F(EmulatorTest, BrokerRefusesWrongTokenAndToolchainsNotGranted) {
 TEST_F(EmulatorTest, DeploymentsNeedAKnownBuildAndResultsTellWhetherItExists) {
   Client c(emu_);
   std::string results = Kelm("/buildartifacts/my%20app/builds/7/results");
-  std::string record = R"({"contents":"eA==","lifecycle_stage":"unittest","test_artifact":"a.json"})";
+  std::string record =
+      R"({"contents":"eA==","lifecycle_stage":"unittest","test_artifact":"a.json"})";
   EXPECT_EQ(c.Call("POST", results, record).Json()["build_exists"], false);
   Got deploy = c.Call("POST", Kelm("/buildartifacts/my%20app/builds/7/deployments"),
                       R"({"environment_name":"prod","status":"pass"})");
@@ -131,7 +132,8 @@ TEST_F(EmulatorTest, LargeResultsAreCountedNotKeptAndRefusedAboveTheLimit) {
   std::string body = R"({"contents":")" + std::string(2u << 20, 'A') +
                      R"(","lifecycle_stage":"fvt","test_artifact":"big.xml"})";
   Client c(small);
-  std::string path = std::string("/kelm/v3/toolchainids/") + kTC + "/buildartifacts/a/builds/1/results";
+  std::string path =
+      std::string("/kelm/v3/toolchainids/") + kTC + "/buildartifacts/a/builds/1/results";
   EXPECT_EQ(c.Call("POST", path, body).status, 200);
   small.SetMaxBodyBytes(1u << 20);
   Got refused = c.Call("POST", path, body);
@@ -159,12 +161,13 @@ TEST_F(EmulatorTest, CustomDatasetsAreCreatedThenUpdated) {
   EXPECT_EQ(c.Call("PUT", path, R"({"lifecycle_stage":"perf","type_of_test":"test","label":"P2"})")
                 .status,
             200);
-  EXPECT_EQ(c.Call("PUT", path, R"({"lifecycle_stage":"perf","type_of_test":"code","label":"P"})")
-                .status,
-            400);
+  EXPECT_EQ(
+      c.Call("PUT", path, R"({"lifecycle_stage":"perf","type_of_test":"code","label":"P"})").status,
+      400);
   Got list = c.Call("GET", path);
-  EXPECT_EQ(list.body,
-            R"({"lifecycle_stages":[{"label":"P2","lifecycle_stage":"perf","type_of_test":"test"}]})");
+  EXPECT_EQ(
+      list.body,
+      R"({"lifecycle_stages":[{"label":"P2","lifecycle_stage":"perf","type_of_test":"test"}]})");
 }
 
 TEST_F(EmulatorTest, PoliciesArePutAndListedAsABareArray) {
@@ -237,12 +240,12 @@ TEST_F(EmulatorTest, SonarTaskWalksThroughItsStatesAndIssuesArePaged) {
   Got gate = c.Call("GET", "/sonarqube/api/qualitygates/project_status?analysisId=" + a.AnalysisID,
                     "", basic);
   EXPECT_EQ(gate.Json()["projectStatus"]["status"], "OK");
-  Got measures = c.Call("GET",
-                        "/sonarqube/api/measures/component?metricKeys=reliability_rating,"
-                        "security_rating,sqale_rating&component=" +
-                            a.ProjectKey + "&componentKey=" + a.ProjectKey +
-                            "&analysisId=" + a.AnalysisID,
-                        "", basic);
+  Got measures =
+      c.Call("GET",
+             "/sonarqube/api/measures/component?metricKeys=reliability_rating,"
+             "security_rating,sqale_rating&component=" +
+                 a.ProjectKey + "&componentKey=" + a.ProjectKey + "&analysisId=" + a.AnalysisID,
+             "", basic);
   EXPECT_EQ(measures.Json()["component"]["measures"].size(), 3u);
   EXPECT_NE(emu_.ReportTaskText(a).find("ceTaskUrl=" + emu_.SonarURL() + "/api/ce/task?id="),
             std::string::npos);

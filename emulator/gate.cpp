@@ -33,9 +33,8 @@ std::vector<std::string> splitNames(const std::string& text) {
 json decide(const ToolchainState& tc, const std::string& app, const std::string& build,
             const std::vector<std::string>& stages) {
   json reasons = json::array();
-  auto b = std::find_if(tc.builds.begin(), tc.builds.end(), [&](const StoredBuild& s) {
-    return s.App == app && s.BuildID == build;
-  });
+  auto b = std::find_if(tc.builds.begin(), tc.builds.end(),
+                        [&](const StoredBuild& s) { return s.App == app && s.BuildID == build; });
   if (b == tc.builds.end()) {
     reasons.push_back("Build " + build + " of application " + app + " was not found");
   } else if (b->Status != "pass") {
@@ -63,12 +62,9 @@ Reply postDecision(State& state, ToolchainState& tc, const std::vector<std::stri
     stages = splitNames(it->second);
   }
   json reasons = decide(tc, app, build, stages);
-  json contents = {{"proceed", reasons.empty()},
-                   {"policy_name", policy},
-                   {"logical_app_name", app},
-                   {"build_id", build},
-                   {"lifecycle_stage_names", stages},
-                   {"reasons", reasons}};
+  json contents = {{"proceed", reasons.empty()},      {"policy_name", policy},
+                   {"logical_app_name", app},         {"build_id", build},
+                   {"lifecycle_stage_names", stages}, {"reasons", reasons}};
   std::string id = "decision-" + std::to_string(state.next_decision++);
   return JSONReply(200, json{{"decision_id", id}, {"contents", contents}});
 }

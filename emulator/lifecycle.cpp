@@ -16,7 +16,9 @@ std::string lower(std::string text) {
   return text;
 }
 
-Reply badRequest(const std::string& text) { return ErrorReply(400, "bad_request", "message", text); }
+Reply badRequest(const std::string& text) {
+  return ErrorReply(400, "bad_request", "message", text);
+}
 
 const StoredBuild* findBuild(const ToolchainState& tc, const std::string& app,
                              const std::string& build) {
@@ -85,9 +87,9 @@ Reply postDeployment(ToolchainState& tc, const std::string& app, const std::stri
 Reply postResult(State& state, ToolchainState& tc, const std::string& app, const std::string& build,
                  const Call& call) {
   if (call.body_size > state.max_body_bytes) {
-    return ErrorReply(413, "payload_too_large", "message",
-                      "The test record is larger than " + std::to_string(state.max_body_bytes) +
-                          " bytes");
+    return ErrorReply(
+        413, "payload_too_large", "message",
+        "The test record is larger than " + std::to_string(state.max_body_bytes) + " bytes");
   }
   StoredResult result{app, build, "", "", "", call.body_size, findBuild(tc, app, build) != nullptr};
   if (call.body_truncated) {
@@ -111,8 +113,8 @@ Reply postResult(State& state, ToolchainState& tc, const std::string& app, const
 }
 
 json datasetJSON(const Dataset& d) {
-  return json{{"lifecycle_stage", d.LifecycleStage}, {"type_of_test", d.TypeOfTest},
-              {"label", d.Label}};
+  return json{
+      {"lifecycle_stage", d.LifecycleStage}, {"type_of_test", d.TypeOfTest}, {"label", d.Label}};
 }
 
 // GET, POST (create) and PUT (update) of .../lifecyclestages.
@@ -167,8 +169,9 @@ std::optional<Reply> ServeLifecycle(State& state, const Call& call) {
   std::vector<std::string> rest(s.begin() + 4, s.end());
   bool stages = rest.size() == 1 && rest[0] == "lifecyclestages";
   bool builds = rest.size() >= 3 && rest[0] == "buildartifacts" && rest[2] == "builds";
-  bool records = builds && (rest.size() == 3 || (rest.size() == 5 && (rest[4] == "deployments" ||
-                                                                      rest[4] == "results")));
+  bool records =
+      builds && (rest.size() == 3 ||
+                 (rest.size() == 5 && (rest[4] == "deployments" || rest[4] == "results")));
   if (!stages && !records) return std::nullopt;
   if (auto refused = CheckAccess(state, call, toolchain, "message")) return refused;
   ToolchainState& tc = state.toolchains[toolchain];

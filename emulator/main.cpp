@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     } else if (!has_value) {
       return usage(("unknown option or missing value: " + arg).c_str());
     } else if (arg == "--port") {
-      if (!parsePort(argv[++i], options.Port)) return usage("--port needs a number from 1 to 65535");
+      if (!parsePort(argv[++i], options.Port))
+        return usage("--port needs a number from 1 to 65535");
     } else if (arg == "--certs") {
       options.CertDir = argv[++i];
     } else if (arg == "--token") {

@@ -86,9 +86,12 @@ std::optional<Reply> ServeBroker(State& state, const Call& call) {
   if (call.method != "GET") return ErrorReply(405, "method_not_allowed", "message", "use GET");
   if (auto refused = CheckAccess(state, call, s[2], "message")) return refused;
   const std::string& base = call.base_url;
-  json urls = {{"kelm", base + "/kelm"},         {"gateservice", base + "/gateservice"},
-               {"vornbroker", base + "/vornbroker"}, {"cfapi", base + "/cfapi"},
-               {"controlcenter", base + "/console"}, {"envid", kDemoEnvID}};
+  json urls = {{"kelm", base + "/kelm"},
+               {"gateservice", base + "/gateservice"},
+               {"vornbroker", base + "/vornbroker"},
+               {"cfapi", base + "/cfapi"},
+               {"controlcenter", base + "/console"},
+               {"envid", kDemoEnvID}};
   return JSONReply(200, json{{"toolchain_id", s[2]}, {"service_urls", urls}});
 }
 

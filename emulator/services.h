@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "emulator/emulator.h"
 
@@ -19,11 +18,11 @@ struct Call {
   std::vector<std::string> segments;         // "/a/b%20c" -> {"a", "b c"}
   std::map<std::string, std::string> query;  // first value of each key
   std::string authorization;
-  std::string body;                // whole, unless body_truncated
+  std::string body;  // whole, unless body_truncated
   bool body_truncated = false;
-  std::string body_tail;           // the last bytes of a truncated body
+  std::string body_tail;  // the last bytes of a truncated body
   std::uint64_t body_size = 0;
-  std::string base_url;            // https://127.0.0.1:PORT
+  std::string base_url;  // https://127.0.0.1:PORT
 };
 
 struct Reply {

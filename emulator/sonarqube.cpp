@@ -84,7 +84,8 @@ Reply measures(State& state, const Call& call) {
     std::string metric = wanted.substr(start, comma - start);
     auto it = s->analysis.Ratings.find(metric);
     if (it == s->analysis.Ratings.end()) continue;
-    list.push_back(json{{"metric", metric}, {"value", it->second}, {"bestValue", it->second == "1.0"}});
+    list.push_back(
+        json{{"metric", metric}, {"value", it->second}, {"bestValue", it->second == "1.0"}});
   }
   json component = {{"key", key}, {"name", key}, {"qualifier", "TRK"}, {"measures", list}};
   return JSONReply(200, json{{"component", component}});
@@ -119,8 +120,13 @@ Reply issues(State& state, const Call& call) {
     list.push_back(makeIssue(s->analysis, i));
   }
   json paging = {{"pageIndex", p}, {"pageSize", ps}, {"total", total}};
-  return JSONReply(200, json{{"total", total}, {"p", p}, {"ps", ps}, {"paging", paging},
-                             {"effortTotal", 0}, {"issues", list}, {"components", json::array()}});
+  return JSONReply(200, json{{"total", total},
+                             {"p", p},
+                             {"ps", ps},
+                             {"paging", paging},
+                             {"effortTotal", 0},
+                             {"issues", list},
+                             {"components", json::array()}});
 }
 
 }  // namespace

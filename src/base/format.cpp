@@ -394,7 +394,8 @@ struct Directive {
   std::optional<size_t> precision;
 };
 
-void appendPadded(std::string& out, std::string_view piece, const Directive& directive, bool numeric) {
+void appendPadded(std::string& out, std::string_view piece, const Directive& directive,
+                  bool numeric) {
   const size_t length = runeCount(piece);
   if (!directive.width || *directive.width <= length) {
     out += piece;

@@ -54,8 +54,8 @@ TEST_F(ConfigTest, MissingConfigurationIsCreatedWithEveryHostKeyOwnerOnly) {
   base::Result<base::json::Value> written = base::json::Parse(ReadFile(file));
   ASSERT_TRUE(written.has_value()) << ReadFile(file);
   ASSERT_TRUE(written->is_object());
-  for (const char* key : {"APIEndpoint", "Account", "ColorEnabled", "IAMToken", "Locale",
-                          "LoginAt", "PluginRepos", "ResourceGroup", "SDKVersion", "Trace"}) {
+  for (const char* key : {"APIEndpoint", "Account", "ColorEnabled", "IAMToken", "Locale", "LoginAt",
+                          "PluginRepos", "ResourceGroup", "SDKVersion", "Trace"}) {
     SCOPED_TRACE(key);
     EXPECT_NE(written->Find(key), nullptr);
   }
@@ -90,8 +90,7 @@ TEST_F(ConfigTest, ConcurrentRunsLeaveValidJSON) {
   EXPECT_TRUE(DamagedCopies().empty());
   // No temporary file is left behind by an interrupted or lost race.
   for (const auto& entry : fs::directory_iterator(config_dir())) {
-    EXPECT_TRUE(entry.path().filename() == "config.json" || entry.is_directory())
-        << entry.path();
+    EXPECT_TRUE(entry.path().filename() == "config.json" || entry.is_directory()) << entry.path();
   }
 }
 

@@ -19,8 +19,11 @@ TEST(RunProcess, CapturesOutputAndExitStatusExactly) {
     std::string err;
   } const kCases[] = {
       {{"/bin/echo", "hello", "world"}, "", 0, "hello world\n", ""},
-      {{"/bin/sh", "-c", "printf 'a\\0b'; printf 'oops\\n' >&2; exit 3"}, "", 3,
-       std::string("a\0b", 3), "oops\n"},
+      {{"/bin/sh", "-c", "printf 'a\\0b'; printf 'oops\\n' >&2; exit 3"},
+       "",
+       3,
+       std::string("a\0b", 3),
+       "oops\n"},
       {{"/bin/cat"}, "fed\nthrough stdin", 0, "fed\nthrough stdin", ""},
       {{"/bin/sh", "-c", "exec cat"}, "", 0, "", ""},  // stdin closed at once: EOF
   };
@@ -49,8 +52,8 @@ TEST(RunProcess, GivesTheChildExactlyTheEnvironmentAndFolderAskedFor) {
 
 TEST(RunProcess, KillsAChildThatOutlivesItsTimeLimit) {
   auto start = std::chrono::steady_clock::now();
-  ProcessResult r = RunProcess({.Argv = {"/bin/sh", "-c", "echo started; sleep 30"},
-                                .Timeout = 300ms});
+  ProcessResult r =
+      RunProcess({.Argv = {"/bin/sh", "-c", "echo started; sleep 30"}, .Timeout = 300ms});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(r.TimedOut);
   EXPECT_EQ(r.Signal, SIGKILL);

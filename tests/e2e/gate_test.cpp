@@ -14,52 +14,43 @@
 namespace testing_support {
 namespace {
 
-const std::string kBrokerPath =
-    std::string("/globalauth/toolchainids/") + kE2EToolchain;
-const std::string kDecisions =
-    std::string("/gateservice/api/v5/toolchainids/") + kE2EToolchain +
-    "/buildartifacts/app/builds/42/policies/gold/decisions";
-const std::string kStars = "***************************************************"
-                           "***************************\n";
+const std::string kBrokerPath = std::string("/globalauth/toolchainids/") + kE2EToolchain;
+const std::string kDecisions = std::string("/gateservice/api/v5/toolchainids/") + kE2EToolchain +
+                               "/buildartifacts/app/builds/42/policies/gold/decisions";
+const std::string kStars =
+    "***************************************************"
+    "***************************\n";
 
 class Gate : public E2ETest {
-protected:
+ protected:
   void SetUp() override {
     E2ETest::SetUp();
-    server().AddPolicy(kE2EToolchain, "gold",
-                       R"({"rules":[{"stage":"unittest"}]})");
+    server().AddPolicy(kE2EToolchain, "gold", R"({"rules":[{"stage":"unittest"}]})");
   }
 
   ProcessResult Evaluate(std::vector<std::string> extra = {}) {
-    return RunTfd(CommandLine("gate-evaluate",
-                              {"-P", "gold", "-L", "app", "-N", "42"}, extra));
+    return RunTfd(CommandLine("gate-evaluate", {"-P", "gold", "-L", "app", "-N", "42"}, extra));
   }
 
   // The decision block for the n-th decision of the emulator.
-  std::string Block(int n, const char *proceed) {
+  std::string Block(int n, const char* proceed) {
     return kStars +
            "Check Gate report here -  "
            "https://127.0.0.1/devops/tallyfold/decisionreport" +
-           "?reportId=decision-" + std::to_string(n) +
-           "&toolchainId=" + kE2EToolchain + "\n" +
+           "?reportId=decision-" + std::to_string(n) + "&toolchainId=" + kE2EToolchain + "\n" +
            "Gate decision to proceed is:  " + proceed + "\n" + kStars;
   }
 
   // Answers the broker with the emulator's own URLs, one of them replaced.
-  void BrokerAnswersWith(const std::string &key, const std::string &value) {
+  void BrokerAnswersWith(const std::string& key, const std::string& value) {
     const std::string base = server().BaseURL();
-    std::string kelm = base + "/kelm", gate = base + "/gateservice",
-                console = base + "/console";
-    if (key == "gateservice")
-      gate = value;
-    if (key == "controlcenter")
-      console = value;
+    std::string kelm = base + "/kelm", gate = base + "/gateservice", console = base + "/console";
+    if (key == "gateservice") gate = value;
+    if (key == "controlcenter") console = value;
     server().Program("GET", kBrokerPath,
-                     {200, R"({"service_urls":{"kelm":")" + kelm +
-                               R"(","gateservice":")" + gate +
-                               R"(","controlcenter":")" + console +
-                               R"(","vornbroker":")" + base + R"(","cfapi":")" +
-                               base + R"(","envid":"emulator-env"}})"});
+                     {200, R"({"service_urls":{"kelm":")" + kelm + R"(","gateservice":")" + gate +
+                               R"(","controlcenter":")" + console + R"(","vornbroker":")" + base +
+                               R"(","cfapi":")" + base + R"(","envid":"emulator-env"}})"});
   }
 };
 
@@ -80,26 +71,20 @@ TEST_F(Gate, PostsWithoutBodyAndPrintsTheDecisionBlock) {
 }
 
 TEST_F(Gate, BuildsTheDecisionURL) {
-  server().AddPolicy(kE2EToolchain, "release/candidate 1",
-                     R"({"rules":[{"stage":"x"}]})");
-  server().Program(
-      "POST", "/cluster/gateservice/*",
-      {200, R"({"decision_id":"d-9","contents":{"proceed":true}})"});
+  server().AddPolicy(kE2EToolchain, "release/candidate 1", R"({"rules":[{"stage":"x"}]})");
+  server().Program("POST", "/cluster/gateservice/*",
+                   {200, R"({"decision_id":"d-9","contents":{"proceed":true}})"});
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<std::string> flags;
-    const char *cluster; // nullptr: set empty
+    const char* cluster;  // nullptr: set empty
     std::string path;
     std::string query;
   };
-  const std::string prefix = std::string("/gateservice/api/v5/toolchainids/") +
-                             kE2EToolchain + "/buildartifacts/";
+  const std::string prefix =
+      std::string("/gateservice/api/v5/toolchainids/") + kE2EToolchain + "/buildartifacts/";
   const Case cases[] = {
-      {"rule type",
-       {"-E", "unittest"},
-       nullptr,
-       kDecisions,
-       "lifecycle_stage_names=unittest"},
+      {"rule type", {"-E", "unittest"}, nullptr, kDecisions, "lifecycle_stage_names=unittest"},
       {"rule type with a blank",
        {"-E", "unit test&x"},
        nullptr,
@@ -111,17 +96,12 @@ TEST_F(Gate, BuildsTheDecisionURL) {
        prefix + "my%20app/builds/1.0%2Frc/policies/release%2Fcandidate%201/"
                 "decisions",
        ""},
-      {"cluster",
-       {"-E", "fvt"},
-       "/cluster",
-       "/cluster" + kDecisions,
-       "lifecycle_stage_names=fvt"},
+      {"cluster", {"-E", "fvt"}, "/cluster", "/cluster" + kDecisions, "lifecycle_stage_names=fvt"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server().ClearRequests();
-    SetEnv("TALLYFOLD_CLUSTER_URL",
-           c.cluster ? server().BaseURL() + c.cluster : "");
+    SetEnv("TALLYFOLD_CLUSTER_URL", c.cluster ? server().BaseURL() + c.cluster : "");
     ProcessResult result = Evaluate(c.flags);
     ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
@@ -138,42 +118,20 @@ TEST_F(Gate, EveryOutcomeEndsWithItsStatus) {
   emulator::Answer closed;
   closed.CloseWithoutAnswer = true;
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<std::string> flags;
     std::optional<emulator::Answer> gate_answer;
-    std::string
-        broker_key; // a service URL the broker answers with `broker_value`
+    std::string broker_key;  // a service URL the broker answers with `broker_value`
     std::string broker_value;
     int exit_status;
-    std::string stdout_text; // "<help>": the command's help
-    std::string stderr_text; // a regular expression
+    std::string stdout_text;  // "<help>": the command's help
+    std::string stderr_text;  // a regular expression
   };
   const std::string dated = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Exit\n)";
   const Case cases[] = {
-      {"decision true",
-       {},
-       std::nullopt,
-       "",
-       "",
-       0,
-       Block(1, "true") + "OK\n",
-       ""},
-      {"decision true, forced",
-       {"-D"},
-       std::nullopt,
-       "",
-       "",
-       0,
-       Block(2, "true") + "OK\n",
-       ""},
-      {"decision false",
-       {"-N", "43"},
-       std::nullopt,
-       "",
-       "",
-       0,
-       Block(3, "false") + "OK\n",
-       ""},
+      {"decision true", {}, std::nullopt, "", "", 0, Block(1, "true") + "OK\n", ""},
+      {"decision true, forced", {"-D"}, std::nullopt, "", "", 0, Block(2, "true") + "OK\n", ""},
+      {"decision false", {"-N", "43"}, std::nullopt, "", "", 0, Block(3, "false") + "OK\n", ""},
       {"decision false, forced",
        {"-N", "43", "--forcedecision"},
        std::nullopt,
@@ -216,8 +174,7 @@ TEST_F(Gate, EveryOutcomeEndsWithItsStatus) {
        R"(FAILED\ntfd: Failed to evaluate gate, %!s\(<nil>\)\n\n)"},
       {"unusable decision, forced",
        {"-D"},
-       emulator::Answer{200,
-                        R"({"decision_id":"d","contents":{"proceed":"no"}})"},
+       emulator::Answer{200, R"({"decision_id":"d","contents":{"proceed":"no"}})"},
        "",
        "",
        1,
@@ -280,34 +237,28 @@ TEST_F(Gate, EveryOutcomeEndsWithItsStatus) {
        "",
        R"(FAILED\ntfd: evaluategate failed, toolchain ID value not provided\n\n)"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server().ClearAnswers();
-    if (c.gate_answer)
-      server().Program("POST", "/gateservice/*", *c.gate_answer);
-    if (!c.broker_key.empty())
-      BrokerAnswersWith(c.broker_key, c.broker_value);
+    if (c.gate_answer) server().Program("POST", "/gateservice/*", *c.gate_answer);
+    if (!c.broker_key.empty()) BrokerAnswersWith(c.broker_key, c.broker_value);
     ProcessResult result = Evaluate(c.flags);
     ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, c.exit_status);
     if (c.stdout_text == "<help>") {
-      EXPECT_NE(result.Stdout.find("NAME:"), std::string::npos)
-          << result.Stdout;
+      EXPECT_NE(result.Stdout.find("NAME:"), std::string::npos) << result.Stdout;
     } else {
       EXPECT_EQ(result.Stdout, c.stdout_text);
     }
-    EXPECT_TRUE(std::regex_match(result.Stderr, std::regex(c.stderr_text)))
-        << result.Stderr;
+    EXPECT_TRUE(std::regex_match(result.Stderr, std::regex(c.stderr_text))) << result.Stderr;
   }
 }
 
 TEST_F(Gate, TheReportLinkUsesHTTPSAndTheConsoleHostNameOnly) {
   server().AddBuild(kE2EToolchain, "app", "42", "pass");
-  BrokerAnswersWith("controlcenter",
-                    "http://Console.Example.com:8443/some/path?x=1");
-  server().Program(
-      "POST", "/gateservice/*",
-      {200, R"({"contents":{"proceed":true},"decision_id":"id 1&2"})"});
+  BrokerAnswersWith("controlcenter", "http://Console.Example.com:8443/some/path?x=1");
+  server().Program("POST", "/gateservice/*",
+                   {200, R"({"contents":{"proceed":true},"decision_id":"id 1&2"})"});
   ProcessResult result = Evaluate();
   ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
@@ -315,10 +266,9 @@ TEST_F(Gate, TheReportLinkUsesHTTPSAndTheConsoleHostNameOnly) {
                                "Check Gate report here -  "
                                "https://Console.Example.com/devops/tallyfold/"
                                "decisionreport?reportId=id+1%262&toolchainId=" +
-                               kE2EToolchain +
-                               "\nGate decision to proceed is:  true\n" +
-                               kStars + "OK\n");
+                               kE2EToolchain + "\nGate decision to proceed is:  true\n" + kStars +
+                               "OK\n");
 }
 
-} // namespace
-} // namespace testing_support
+}  // namespace
+}  // namespace testing_support

@@ -1,5 +1,7 @@
 // The libcurl transport against the emulator on 127.0.0.1: connection reuse, trusted roots,
 // the time limit, proxies and streamed uploads.
+#include "plugin/tfd/http_transport.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -8,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -19,7 +21,6 @@
 
 #include "emulator/emulator.h"
 #include "plugin/tfd/context.h"
-#include "plugin/tfd/http_transport.h"
 #include "plugin/tfd/utils.h"
 #include "tests/support/test_support.h"
 
@@ -273,8 +274,7 @@ TEST_F(HTTPTransportE2E, ABodySourceThatFailsOrShrinksStopsTheRequest) {
   };
   const Case cases[] = {
       {"read failure", true, "read /data/results.xml: input/output error"},
-      {"source shorter than announced", false,
-       "the request body changed while it was being sent"},
+      {"source shorter than announced", false, "the request body changed while it was being sent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,18 +22,17 @@ const std::regex kTimestamp(
     R"re("timestamp":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})")re");
 
 class Records : public E2ETest {
-protected:
+ protected:
   ProcessResult Build(std::vector<std::string> extra = {}) {
     return RunTfd(CommandLine("buildrecord-publish",
-                              {"-B", "main", "-R", "https://git.example.com/app.git",
-                               "-C", "c0ffee", "-S", "pass", "-L", "app", "-N", "42"},
+                              {"-B", "main", "-R", "https://git.example.com/app.git", "-C",
+                               "c0ffee", "-S", "pass", "-L", "app", "-N", "42"},
                               extra));
   }
 
   ProcessResult Deploy(std::vector<std::string> extra = {}) {
     return RunTfd(CommandLine("deployrecord-publish",
-                              {"-E", "prod", "-S", "pass", "-L", "app", "-N", "42"},
-                              extra));
+                              {"-E", "prod", "-S", "pass", "-L", "app", "-N", "42"}, extra));
   }
 
   // The one record request of a run, its time stamp checked and replaced by
@@ -41,8 +40,7 @@ protected:
   std::optional<emulator::RecordedRequest> OneRecord() {
     std::vector<emulator::RecordedRequest> records = ServiceRequests(server());
     EXPECT_EQ(records.size(), 1u);
-    if (records.size() != 1)
-      return std::nullopt;
+    if (records.size() != 1) return std::nullopt;
     emulator::RecordedRequest r = records[0];
     EXPECT_EQ(r.Method, "POST");
     EXPECT_EQ(r.Header("Authorization"), server().AccessToken());
@@ -68,12 +66,10 @@ TEST_F(Records, BuildRecordArrivesByteForByte) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Path, kBuilds + "app/builds");
   EXPECT_EQ(r->Query, "");
-  EXPECT_EQ(
-      r->Body,
-      R"({"build_id":"42","custom_metadata":{"event_source":"TFD_CLI"},)"
-      R"("repository":{"branch":"feature/a\u0026b","commit_id":"c0ffee",)"
-      R"("repository_url":"https://git.example.com/app.git"},"status":"PASS",)"
-      R"("timestamp":"<T>"})");
+  EXPECT_EQ(r->Body, R"({"build_id":"42","custom_metadata":{"event_source":"TFD_CLI"},)"
+                     R"("repository":{"branch":"feature/a\u0026b","commit_id":"c0ffee",)"
+                     R"("repository_url":"https://git.example.com/app.git"},"status":"PASS",)"
+                     R"("timestamp":"<T>"})");
   std::vector<emulator::StoredBuild> builds = server().Builds(kE2EToolchain);
   ASSERT_EQ(builds.size(), 1u);
   EXPECT_EQ(builds[0].App, "app");
@@ -82,23 +78,20 @@ TEST_F(Records, BuildRecordArrivesByteForByte) {
 
 TEST_F(Records, DeploymentRecordArrivesByteForByte) {
   server().AddBuild(kE2EToolchain, "app", "42", "pass");
-  ProcessResult result = Deploy(
-      {"-E", "prod&eu", "-S", "Fail", "-A", "https://app.example.com/?a&b"});
+  ProcessResult result =
+      Deploy({"-E", "prod&eu", "-S", "Fail", "-A", "https://app.example.com/?a&b"});
   ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
-  EXPECT_EQ(result.Stdout,
-            "tfd: Deployment record uploaded successfully\nOK\n");
+  EXPECT_EQ(result.Stdout, "tfd: Deployment record uploaded successfully\nOK\n");
   EXPECT_EQ(result.Stderr, "");
   std::optional<emulator::RecordedRequest> r = OneRecord();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Path, kBuilds + "app/builds/42/deployments");
-  EXPECT_EQ(
-      r->Body,
-      R"({"app_url":"https://app.example.com/?a\u0026b",)"
-      R"("custom_metadata":{"event_source":"TFD_CLI"},"environment_name":"prod\u0026eu",)"
-      R"("status":"Fail","timestamp":"<T>"})");
-  std::vector<emulator::StoredDeployment> deployments =
-      server().Deployments(kE2EToolchain);
+  EXPECT_EQ(r->Body,
+            R"({"app_url":"https://app.example.com/?a\u0026b",)"
+            R"("custom_metadata":{"event_source":"TFD_CLI"},"environment_name":"prod\u0026eu",)"
+            R"("status":"Fail","timestamp":"<T>"})");
+  std::vector<emulator::StoredDeployment> deployments = server().Deployments(kE2EToolchain);
   ASSERT_EQ(deployments.size(), 1u);
   EXPECT_EQ(deployments[0].Environment, "prod&eu");
 }
@@ -106,16 +99,13 @@ TEST_F(Records, DeploymentRecordArrivesByteForByte) {
 TEST_F(Records, NamesAreEscapedAsPathSegments) {
   server().AddBuild(kE2EToolchain, "my app/one", "1.0/rc", "pass");
   struct Case {
-    const char *name;
+    const char* name;
     bool deploy;
     std::vector<std::string> flags;
     std::string path;
   };
   const Case cases[] = {
-      {"build",
-       false,
-       {"-L", "my app/one", "-N", "1.0/rc"},
-       kBuilds + "my%20app%2Fone/builds"},
+      {"build", false, {"-L", "my app/one", "-N", "1.0/rc"}, kBuilds + "my%20app%2Fone/builds"},
       {"deployment",
        true,
        {"-L", "my app/one", "-N", "1.0/rc"},
@@ -125,7 +115,7 @@ TEST_F(Records, NamesAreEscapedAsPathSegments) {
        {"-L", "é;a,b?c%d&e=f+g:h@i$j"},
        kBuilds + "%C3%A9%3Ba%2Cb%3Fc%25d&e=f+g:h@i$j/builds"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
     ProcessResult result = c.deploy ? Deploy(c.flags) : Build(c.flags);
@@ -143,7 +133,7 @@ TEST_F(Records, StatusIsCheckedInAnyCaseAndNothingIsSentForOthers) {
   server().AddBuild(kE2EToolchain, "app", "42", "pass");
   struct Case {
     bool deploy;
-    const char *status;
+    const char* status;
     std::string stdout_text;
     std::string stderr_text;
   };
@@ -158,11 +148,10 @@ TEST_F(Records, StatusIsCheckedInAnyCaseAndNothingIsSentForOthers) {
        "FAILED\ntfd: deployrecord-publish failed, Invalid status value "
        "provided\n\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     Restart();
-    ProcessResult result =
-        c.deploy ? Deploy({"-S", c.status}) : Build({"-S", c.status});
+    ProcessResult result = c.deploy ? Deploy({"-S", c.status}) : Build({"-S", c.status});
     ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, 0);
     EXPECT_EQ(result.Stdout, c.stdout_text);
@@ -170,9 +159,8 @@ TEST_F(Records, StatusIsCheckedInAnyCaseAndNothingIsSentForOthers) {
     std::vector<emulator::RecordedRequest> records = ServiceRequests(server());
     if (c.stderr_text.empty()) {
       ASSERT_EQ(records.size(), 1u);
-      EXPECT_NE(
-          records[0].Body.find(std::string("\"status\":\"") + c.status + "\""),
-          std::string::npos);
+      EXPECT_NE(records[0].Body.find(std::string("\"status\":\"") + c.status + "\""),
+                std::string::npos);
     } else {
       EXPECT_TRUE(records.empty());
     }
@@ -182,12 +170,12 @@ TEST_F(Records, StatusIsCheckedInAnyCaseAndNothingIsSentForOthers) {
 TEST_F(Records, FailuresArePrintedAndEndWithTheirStatus) {
   const std::string builds = kBuilds + "app/builds";
   struct Case {
-    const char *name;
+    const char* name;
     bool deploy;
     std::vector<std::string> flags;
     std::optional<emulator::Answer> answer;
     int exit_status;
-    std::string stderr_text; // a regular expression
+    std::string stderr_text;  // a regular expression
   };
   emulator::Answer created{201, R"({"build_id":"42","note":"created"})"};
   emulator::Answer closed;
@@ -236,21 +224,18 @@ TEST_F(Records, FailuresArePrintedAndEndWithTheirStatus) {
        1,
        R"(FAILED\ntfd: env flag not specified\n\n)"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    if (c.answer)
-      server().Program("POST", "/kelm/*", *c.answer);
+    if (c.answer) server().Program("POST", "/kelm/*", *c.answer);
     ProcessResult result = c.deploy ? Deploy(c.flags) : Build(c.flags);
     ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, c.exit_status);
-    EXPECT_TRUE(std::regex_match(result.Stderr, std::regex(c.stderr_text)))
-        << result.Stderr;
+    EXPECT_TRUE(std::regex_match(result.Stderr, std::regex(c.stderr_text))) << result.Stderr;
     if (c.exit_status == 0) {
       EXPECT_EQ(result.Stdout, "");
     } else {
-      EXPECT_NE(result.Stdout.find("NAME:"), std::string::npos)
-          << result.Stdout; // the help
+      EXPECT_NE(result.Stdout.find("NAME:"), std::string::npos) << result.Stdout;  // the help
       EXPECT_TRUE(ServiceRequests(server()).empty());
     }
   }
@@ -261,24 +246,21 @@ TEST_F(Records, TheClusterURLReplacesTheServiceBaseWhenNotEmpty) {
   // A prefix of its own shows that the cluster URL, not the broker's, was used.
   server().Program("POST", "/cluster/kelm/*", {200, "{}"});
   struct Case {
-    const char *name;
+    const char* name;
     bool deploy;
-    const char *cluster;
+    const char* cluster;
     std::string path;
   };
   const Case cases[] = {
       {"build, set", false, "/cluster", "/cluster" + kBuilds + "app/builds"},
-      {"deployment, set", true, "/cluster",
-       "/cluster" + kBuilds + "app/builds/42/deployments"},
+      {"deployment, set", true, "/cluster", "/cluster" + kBuilds + "app/builds/42/deployments"},
       {"build, set empty", false, nullptr, kBuilds + "app/builds"},
-      {"deployment, set empty", true, nullptr,
-       kBuilds + "app/builds/42/deployments"},
+      {"deployment, set empty", true, nullptr, kBuilds + "app/builds/42/deployments"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server().ClearRequests();
-    SetEnv("TALLYFOLD_CLUSTER_URL",
-           c.cluster ? server().BaseURL() + c.cluster : "");
+    SetEnv("TALLYFOLD_CLUSTER_URL", c.cluster ? server().BaseURL() + c.cluster : "");
     ProcessResult result = c.deploy ? Deploy() : Build();
     ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, 0);
@@ -291,34 +273,29 @@ TEST_F(Records, TheClusterURLReplacesTheServiceBaseWhenNotEmpty) {
 
 TEST_F(Records, TheJobLinkComesFromTheFlagOrThePipeline) {
   server().AddBuild(kE2EToolchain, "app", "42", "pass");
-  const std::string console =
-      "https://127.0.0.1:" + std::to_string(server().Port());
+  const std::string console = "https://127.0.0.1:" + std::to_string(server().Port());
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<std::string> flags;
     std::vector<std::pair<std::string, std::string>> env;
-    std::string job_url; // empty: no job_url key
+    std::string job_url;  // empty: no job_url key
   };
   const std::vector<std::pair<std::string, std::string>> pipeline = {
       {"QVS_URL", "https://qvs.example.com"},
       {"PIPELINE_ID", "p1"},
       {"PIPELINE_STAGE_ID", "s1"},
       {"QVS_JOB_ID", "j1"}};
-  auto with =
-      [&pipeline](std::vector<std::pair<std::string, std::string>> more) {
-        more.insert(more.begin(), pipeline.begin(), pipeline.end());
-        return more;
-      };
+  auto with = [&pipeline](std::vector<std::pair<std::string, std::string>> more) {
+    more.insert(more.begin(), pipeline.begin(), pipeline.end());
+    return more;
+  };
   const Case cases[] = {
       {"none", {}, {}, ""},
       {"flag over pipeline",
        {"-J", "https://ci.example.com/job?id=1&x"},
        with({{"TASK_ID", "t1"}}),
        R"(https://ci.example.com/job?id=1\u0026x)"},
-      {"short form",
-       {},
-       pipeline,
-       console + "/devops/pipelines/p1/s1/j1?env_id=emulator-env"},
+      {"short form", {}, pipeline, console + "/devops/pipelines/p1/s1/j1?env_id=emulator-env"},
       {"long form",
        {},
        with({{"PIPELINE_STAGE_EXECUTION_ID", "e1"}, {"TASK_ID", "t1"}}),
@@ -330,20 +307,15 @@ TEST_F(Records, TheJobLinkComesFromTheFlagOrThePipeline) {
       {"empty QVS_URL", {}, with({{"QVS_URL", ""}, {"TASK_ID", "t1"}}), ""},
       {"empty job id", {}, with({{"QVS_JOB_ID", ""}}), ""},
   };
-  const char *variables[] = {"QVS_URL",
-                             "PIPELINE_ID",
-                             "PIPELINE_STAGE_ID",
-                             "QVS_JOB_ID",
-                             "PIPELINE_STAGE_EXECUTION_ID",
-                             "TASK_ID"};
-  for (const Case &c : cases) {
+  const char* variables[] = {
+      "QVS_URL", "PIPELINE_ID", "PIPELINE_STAGE_ID", "QVS_JOB_ID", "PIPELINE_STAGE_EXECUTION_ID",
+      "TASK_ID"};
+  for (const Case& c : cases) {
     for (bool deploy : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (deploy ? ", deployment" : ", build"));
       server().ClearRequests();
-      for (const char *name : variables)
-        UnsetEnv(name);
-      for (const auto &[name, value] : c.env)
-        SetEnv(name, value);
+      for (const char* name : variables) UnsetEnv(name);
+      for (const auto& [name, value] : c.env) SetEnv(name, value);
       ProcessResult result = deploy ? Deploy(c.flags) : Build(c.flags);
       ExpectRan(result);
       EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
@@ -351,18 +323,14 @@ TEST_F(Records, TheJobLinkComesFromTheFlagOrThePipeline) {
       std::optional<emulator::RecordedRequest> r = OneRecord();
       ASSERT_TRUE(r);
       std::string want =
-          deploy
-              ? R"({"custom_metadata":{"event_source":"TFD_CLI"},"environment_name":"prod",)"
-              : R"({"build_id":"42","custom_metadata":{"event_source":"TFD_CLI"},)";
-      if (!c.job_url.empty())
-        want += R"("job_url":")" + c.job_url + "\",";
+          deploy ? R"({"custom_metadata":{"event_source":"TFD_CLI"},"environment_name":"prod",)"
+                 : R"({"build_id":"42","custom_metadata":{"event_source":"TFD_CLI"},)";
+      if (!c.job_url.empty()) want += R"("job_url":")" + c.job_url + "\",";
       EXPECT_EQ(r->Body.substr(0, want.size()), want);
-      EXPECT_EQ(r->Body.find("job_url") != std::string::npos,
-                !c.job_url.empty())
-          << r->Body;
+      EXPECT_EQ(r->Body.find("job_url") != std::string::npos, !c.job_url.empty()) << r->Body;
     }
   }
 }
 
-} // namespace
-} // namespace testing_support
+}  // namespace
+}  // namespace testing_support

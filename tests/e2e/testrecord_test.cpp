@@ -40,8 +40,8 @@ class TestRecordPublish : public E2ETest {
   }
 
   ProcessResult Publish(std::vector<std::string> args) {
-    return RunTfd(
-        CommandLine("testrecord-publish", {"--logicalappname", "app", "--buildnumber", "42"}, args));
+    return RunTfd(CommandLine("testrecord-publish",
+                              {"--logicalappname", "app", "--buildnumber", "42"}, args));
   }
 
   // The test record requests, in the order they arrived.

@@ -127,8 +127,8 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> env_text;
   for (const auto& [name, value] : options.Env) env_text.push_back(name + "=" + value);
@@ -180,7 +180,8 @@ std::filesystem::path WriteHostConfig(const std::filesystem::path& home, const H
   "Region": "eu-central",
   "RegionID": "eu-central",
   "IAMEndpoint": "https://iam.nimbra.example",
-  "IAMToken": )" + quoteJSON(config.IAMToken) + R"(,
+  "IAMToken": )" + quoteJSON(config.IAMToken) +
+                     R"(,
   "IAMRefreshToken": "",
   "Account": {
     "GUID": "a1b2c3d4e5f60718293a4b5c6d7e8f90",
@@ -199,9 +200,12 @@ std::filesystem::path WriteHostConfig(const std::filesystem::path& home, const H
   "ZYNEEnvID": "",
   "PluginRepos": null,
   "SSLDisabled": false,
-  "Locale": )" + quoteJSON(config.Locale) + R"(,
-  "Trace": )" + quoteJSON(config.Trace) + R"(,
-  "ColorEnabled": )" + quoteJSON(config.ColorEnabled) + R"(,
+  "Locale": )" + quoteJSON(config.Locale) +
+                     R"(,
+  "Trace": )" + quoteJSON(config.Trace) +
+                     R"(,
+  "ColorEnabled": )" +
+                     quoteJSON(config.ColorEnabled) + R"(,
   "HTTPTimeout": 0,
   "CLIInfoEndpoint": "",
   "CheckCLIVersionDisabled": false,
@@ -215,10 +219,9 @@ std::filesystem::path WriteHostConfig(const std::filesystem::path& home, const H
     std::ofstream f(file, std::ios::binary | std::ios::trunc);
     f << text;
   }
-  std::filesystem::permissions(file,
-                               std::filesystem::perms::owner_read |
-                                   std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace);
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace);
   return file;
 }
 

@@ -17,8 +17,8 @@ namespace testing_support {
 
 /// How a child process ended and what it wrote.
 struct ProcessResult {
-  int ExitStatus = -1;  ///< exit code; -1 when it was ended by a signal or never started
-  int Signal = 0;       ///< the signal that ended it, 0 when it exited
+  int ExitStatus = -1;    ///< exit code; -1 when it was ended by a signal or never started
+  int Signal = 0;         ///< the signal that ended it, 0 when it exited
   bool TimedOut = false;  ///< the time limit passed; the child (and its group) got SIGKILL
   std::string Stdout{};
   std::string Stderr{};
@@ -28,8 +28,8 @@ struct ProcessResult {
 struct ProcessOptions {
   std::vector<std::string> Argv{};  ///< Argv[0] is the program's path (no PATH search)
   std::vector<std::pair<std::string, std::string>> Env{};  ///< the child's whole environment
-  std::filesystem::path WorkDir{};  ///< empty: the current folder
-  std::string Stdin{};              ///< written to standard input, which is then closed
+  std::filesystem::path WorkDir{};                         ///< empty: the current folder
+  std::string Stdin{};  ///< written to standard input, which is then closed
   std::chrono::milliseconds Timeout{30000};
 };
 

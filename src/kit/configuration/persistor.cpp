@@ -1,7 +1,6 @@
 // One configuration file on disk: load with recovery, damaged-file copies, atomic saves.
 #include "kit/configuration/persistor.h"
 
-#include "base/os.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+
+#include "base/os.h"
 
 namespace kit::configuration {
 

@@ -55,9 +55,7 @@ Error BuildRecord::Run(const base::cli::Context& flags, tfd::Context& context,
                        kit::terminal::UI& ui) {
   const RecordSteps steps{
       kBuildRecordPublish,
-      [&](const Context& with_build) {
-        return buildRecordBody(flags, with_build, timestamp_());
-      },
+      [&](const Context& with_build) { return buildRecordBody(flags, with_build, timestamp_()); },
       buildsURL,
       kBuildMessages,
   };

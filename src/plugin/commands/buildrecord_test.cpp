@@ -25,11 +25,12 @@ using testing_support::ScopedEnv;
 
 constexpr char kToken[] = "Bearer build-s3cr3t";
 constexpr char kTimestamp[] = "2024-05-01T12:34:56+02:00";
-constexpr char kBuildsURL[] = "https://kelm.example.com/v3/toolchainids/tc-1/"
-                              "buildartifacts/my-app/builds";
+constexpr char kBuildsURL[] =
+    "https://kelm.example.com/v3/toolchainids/tc-1/"
+    "buildartifacts/my-app/builds";
 
 class BuildRecordTest : public CommandTest {
-protected:
+ protected:
   BuildRecordTest() {
     context_.ControlCenterURL = "https://console.example.com/x";
     context_.EnvID = "env-1";
@@ -39,18 +40,16 @@ protected:
   // The flags of a complete command line, with `extra` appended (a later flag
   // wins).
   base::Error Run(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {
-        "-B", "main",   "-R", "https://git.example.com/r",
-        "-C", "abc123", "-S", "pass",
-        "-L", "my-app", "-N", "42"};
+    std::vector<std::string> args = {"-B", "main",   "-R", "https://git.example.com/r",
+                                     "-C", "abc123", "-S", "pass",
+                                     "-L", "my-app", "-N", "42"};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunArgs(args);
   }
 
-  base::Error RunArgs(const std::vector<std::string> &args) {
+  base::Error RunArgs(const std::vector<std::string>& args) {
     base::cli::Context flags = ParseFlags(kBuildRecordPublish, args);
-    return BuildRecord([] { return std::string(kTimestamp); })
-        .Run(flags, context_, ui_);
+    return BuildRecord([] { return std::string(kTimestamp); }).Run(flags, context_, ui_);
   }
 };
 
@@ -65,12 +64,11 @@ TEST_F(BuildRecordTest, PostsTheRecordWithSortedKeysAndEscapes) {
   EXPECT_EQ(Requests()[0].Method, "POST");
   EXPECT_EQ(Requests()[0].URL, kBuildsURL);
   EXPECT_EQ(Requests()[0].Authorization, kToken);
-  EXPECT_EQ(
-      Requests()[0].Body,
-      R"({"build_id":"42","custom_metadata":{"event_source":"TFD_CLI"},)"
-      R"("repository":{"branch":"feature/a\u0026b\u003cc\u003e","commit_id":"abc123",)"
-      R"("repository_url":"https://git.example.com/r"},"status":"PASS",)"
-      R"("timestamp":"2024-05-01T12:34:56+02:00"})");
+  EXPECT_EQ(Requests()[0].Body,
+            R"({"build_id":"42","custom_metadata":{"event_source":"TFD_CLI"},)"
+            R"("repository":{"branch":"feature/a\u0026b\u003cc\u003e","commit_id":"abc123",)"
+            R"("repository_url":"https://git.example.com/r"},"status":"PASS",)"
+            R"("timestamp":"2024-05-01T12:34:56+02:00"})");
   EXPECT_EQ(context_.LogicalAppName, "my-app");
   EXPECT_EQ(context_.BuildNumber, "42");
   std::string trace = Trace();
@@ -80,10 +78,10 @@ TEST_F(BuildRecordTest, PostsTheRecordWithSortedKeysAndEscapes) {
 
 TEST_F(BuildRecordTest, CarriesTheJobLinkBetweenMetadataAndRepository) {
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<std::string> flags;
     bool pipeline;
-    const char *job_url; // nullptr: no job_url key
+    const char* job_url;  // nullptr: no job_url key
   };
   const Case cases[] = {
       {"neither flag nor pipeline", {}, false, nullptr},
@@ -91,12 +89,9 @@ TEST_F(BuildRecordTest, CarriesTheJobLinkBetweenMetadataAndRepository) {
        {"-J", "https://jobs.example.com/1?a=b&c"},
        true,
        R"(https://jobs.example.com/1?a=b\u0026c)"},
-      {"pipeline",
-       {},
-       true,
-       "https://console.example.com/devops/pipelines/p1/s1/j1?env_id=env-1"},
+      {"pipeline", {}, true, "https://console.example.com/devops/pipelines/p1/s1/j1?env_id=env-1"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<ScopedEnv> qvs, pipeline, stage, job;
     if (c.pipeline) {
@@ -108,11 +103,9 @@ TEST_F(BuildRecordTest, CarriesTheJobLinkBetweenMetadataAndRepository) {
     fake_.Answer(200, "{}");
     ASSERT_FALSE(Run(c.flags));
     ASSERT_FALSE(Requests().empty());
-    const std::string &body = *Requests().back().Body;
-    std::string want_prefix =
-        R"({"build_id":"42","custom_metadata":{"event_source":"TFD_CLI"},)";
-    if (c.job_url != nullptr)
-      want_prefix += std::string(R"("job_url":")") + c.job_url + "\",";
+    const std::string& body = *Requests().back().Body;
+    std::string want_prefix = R"({"build_id":"42","custom_metadata":{"event_source":"TFD_CLI"},)";
+    if (c.job_url != nullptr) want_prefix += std::string(R"("job_url":")") + c.job_url + "\",";
     want_prefix += R"("repository":{)";
     EXPECT_EQ(body.substr(0, want_prefix.size()), want_prefix);
   }
@@ -120,9 +113,9 @@ TEST_F(BuildRecordTest, CarriesTheJobLinkBetweenMetadataAndRepository) {
 
 TEST_F(BuildRecordTest, EscapesTheApplicationNameButNotTheToolchain) {
   struct Case {
-    const char *app;
-    const char *cluster; // nullptr: unset
-    const char *want;
+    const char* app;
+    const char* cluster;  // nullptr: unset
+    const char* want;
   };
   const Case cases[] = {
       {"my app/one", nullptr,
@@ -139,11 +132,10 @@ TEST_F(BuildRecordTest, EscapesTheApplicationNameButNotTheToolchain) {
        "my-app/builds"},
       {"my-app", "", kBuildsURL},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.app);
     std::optional<ScopedEnv> cluster;
-    if (c.cluster != nullptr)
-      cluster.emplace("TALLYFOLD_CLUSTER_URL", c.cluster);
+    if (c.cluster != nullptr) cluster.emplace("TALLYFOLD_CLUSTER_URL", c.cluster);
     fake_.Answer(200, "{}");
     ASSERT_FALSE(Run({"-L", c.app}));
     EXPECT_EQ(Requests().back().URL, c.want);
@@ -152,31 +144,29 @@ TEST_F(BuildRecordTest, EscapesTheApplicationNameButNotTheToolchain) {
 
 TEST_F(BuildRecordTest, AcceptsPassAndFailInAnyCaseAndRefusesTheRest) {
   struct Case {
-    const char *status;
+    const char* status;
     bool sent;
   };
-  const Case cases[] = {{"pass", true},   {"PASS", true},    {"Fail", true},
-                        {"fAIL", true},   {"passed", false}, {"ok", false},
-                        {" pass", false}, {"failure", false}};
-  for (const Case &c : cases) {
+  const Case cases[] = {{"pass", true},    {"PASS", true}, {"Fail", true},   {"fAIL", true},
+                        {"passed", false}, {"ok", false},  {" pass", false}, {"failure", false}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     ClearOutput();
     size_t before = Requests().size();
-    if (c.sent)
-      fake_.Answer(200, "{}");
+    if (c.sent) fake_.Answer(200, "{}");
     base::Error err = Run({"-S", c.status});
     EXPECT_FALSE(err);
     if (c.sent) {
       ASSERT_EQ(Requests().size(), before + 1);
-      EXPECT_NE(Requests().back().Body->find(std::string("\"status\":\"") +
-                                             c.status + "\""),
+      EXPECT_NE(Requests().back().Body->find(std::string("\"status\":\"") + c.status + "\""),
                 std::string::npos);
       EXPECT_EQ(Err(), "");
     } else {
       EXPECT_EQ(Requests().size(), before);
       EXPECT_EQ(Out(), "");
-      EXPECT_EQ(Err(), "FAILED\ntfd: buildrecord-publish failed, Invalid "
-                       "status value provided\n\n");
+      EXPECT_EQ(Err(),
+                "FAILED\ntfd: buildrecord-publish failed, Invalid "
+                "status value provided\n\n");
     }
   }
 }
@@ -184,7 +174,7 @@ TEST_F(BuildRecordTest, AcceptsPassAndFailInAnyCaseAndRefusesTheRest) {
 TEST_F(BuildRecordTest, ReportsTheFirstMissingFlagAsTheOnlyError) {
   struct Case {
     std::vector<std::string> args;
-    const char *want;
+    const char* want;
   };
   const Case cases[] = {
       {{}, "tfd: branch flag not specified"},
@@ -193,11 +183,10 @@ TEST_F(BuildRecordTest, ReportsTheFirstMissingFlagAsTheOnlyError) {
        "tfd: status flag not specified"},
       {{"-B", "main", "-R", "r", "-C", "c", "-S", "pass", "-N", "1"},
        "tfd: logicalappname flag not specified"},
-      {{"-B", "main", "-R", "r", "-C", "c", "-S", "pass", "-L", "app", "-N",
-        ""},
+      {{"-B", "main", "-R", "r", "-C", "c", "-S", "pass", "-L", "app", "-N", ""},
        "tfd: buildnumber flag not specified"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     err_.str("");
     base::Error err = RunArgs(c.args);
@@ -211,23 +200,22 @@ TEST_F(BuildRecordTest, ReportsTheFirstMissingFlagAsTheOnlyError) {
 
 TEST_F(BuildRecordTest, PrintsEveryFailureAndEndsWithoutError) {
   struct Case {
-    const char *name;
-    int status; // 0: no answer
-    const char *body;
-    const char *want;
+    const char* name;
+    int status;  // 0: no answer
+    const char* body;
+    const char* want;
   };
   const Case cases[] = {
       {"created", 201, R"({"message":"bad request","code":400})",
        "tfd: Failed to publish build record to Tallyfold, "
        "Body:map[code:%!s(float64=400) message:bad request]"},
-      {"no content", 204, "",
-       "tfd: Failed to publish build record to Tallyfold, Body:map[]"},
+      {"no content", 204, "", "tfd: Failed to publish build record to Tallyfold, Body:map[]"},
       {"server error", 500, "not json",
        "tfd: Failed to publish build record to Tallyfold, Body:map[]"},
       {"no answer", 0, "connection refused",
        "tfd: Failed to publish build record to Tallyfold connection refused"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearOutput();
     if (c.status == 0) {
@@ -241,16 +229,16 @@ TEST_F(BuildRecordTest, PrintsEveryFailureAndEndsWithoutError) {
   }
 }
 
-TEST_F(BuildRecordTest,
-       AnUnparsableServiceURLStopsBeforeSendingEvenWithTheClusterURL) {
-  for (const char *cluster : {"", "https://cluster.example.com"}) {
+TEST_F(BuildRecordTest, AnUnparsableServiceURLStopsBeforeSendingEvenWithTheClusterURL) {
+  for (const char* cluster : {"", "https://cluster.example.com"}) {
     SCOPED_TRACE(cluster);
     ScopedEnv set("TALLYFOLD_CLUSTER_URL", cluster);
     err_.str("");
     context_.KelmURL = "://kelm";
     EXPECT_FALSE(Run());
-    EXPECT_EQ(Err(), "FAILED\ntfd: buildrecord-publish failed, Failed to parse "
-                     "Tallyfold URL\n\n");
+    EXPECT_EQ(Err(),
+              "FAILED\ntfd: buildrecord-publish failed, Failed to parse "
+              "Tallyfold URL\n\n");
   }
   EXPECT_TRUE(Requests().empty());
 }
@@ -265,9 +253,7 @@ TEST(BuildRecordTimestamp, IsLocalRFC3339ToWholeSeconds) {
   std::vector<base::cli::Flag> table = CliFlags(kBuildRecordPublish);
   base::cli::Context flags;
   ASSERT_FALSE(base::cli::ParseFlags(
-      table,
-      {"-B", "b", "-R", "r", "-C", "c", "-S", "fail", "-L", "a", "-N", "1"},
-      flags));
+      table, {"-B", "b", "-R", "r", "-C", "c", "-S", "fail", "-L", "a", "-N", "1"}, flags));
   Context context;
   context.KelmURL = "https://kelm.example.com";
   std::istringstream in;
@@ -278,9 +264,8 @@ TEST(BuildRecordTimestamp, IsLocalRFC3339ToWholeSeconds) {
   ASSERT_EQ(fake.requests().size(), 1u);
   const std::regex want(
       R"re("timestamp":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})"\}$)re");
-  EXPECT_TRUE(std::regex_search(*fake.requests()[0].Body, want))
-      << *fake.requests()[0].Body;
+  EXPECT_TRUE(std::regex_search(*fake.requests()[0].Body, want)) << *fake.requests()[0].Body;
 }
 
-} // namespace
-} // namespace tfd::commands
+}  // namespace
+}  // namespace tfd::commands

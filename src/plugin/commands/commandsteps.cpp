@@ -49,8 +49,8 @@ bool IsPassOrFail(std::string_view status) {
   return lower == "pass" || lower == "fail";
 }
 
-Error StartRun(const CommandTable& table, const base::cli::Context& flags,
-               const Context& context, kit::terminal::UI& ui) {
+Error StartRun(const CommandTable& table, const base::cli::Context& flags, const Context& context,
+               kit::terminal::UI& ui) {
   kit::trace::SetLogger(kit::trace::NewLogger(context.ContextTrace));
   kit::trace::Logger().Println(std::string(table.Name) + " called");
   // The first empty required flag is reported; its text is data, never a format.

@@ -57,9 +57,7 @@ Error DeployRecord::Run(const base::cli::Context& flags, tfd::Context& context,
                         kit::terminal::UI& ui) {
   const RecordSteps steps{
       kDeployRecordPublish,
-      [&](const Context& with_build) {
-        return deployRecordBody(flags, with_build, timestamp_());
-      },
+      [&](const Context& with_build) { return deployRecordBody(flags, with_build, timestamp_()); },
       deploymentsURL,
       kDeployMessages,
   };

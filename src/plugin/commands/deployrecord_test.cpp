@@ -26,7 +26,7 @@ constexpr char kDeploymentsURL[] =
     "builds/42/deployments";
 
 class DeployRecordTest : public CommandTest {
-protected:
+ protected:
   DeployRecordTest() {
     context_.ControlCenterURL = "https://console.example.com:8443/x?y=1";
     context_.EnvID = "env-1";
@@ -36,23 +36,21 @@ protected:
   // The flags of a complete command line, with `extra` appended (a later flag
   // wins).
   base::Error Run(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-E", "prod",   "-S", "pass",
-                                     "-L", "my-app", "-N", "42"};
+    std::vector<std::string> args = {"-E", "prod", "-S", "pass", "-L", "my-app", "-N", "42"};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunArgs(args);
   }
 
-  base::Error RunArgs(const std::vector<std::string> &args) {
+  base::Error RunArgs(const std::vector<std::string>& args) {
     base::cli::Context flags = ParseFlags(kDeployRecordPublish, args);
-    return DeployRecord([] { return std::string(kTimestamp); })
-        .Run(flags, context_, ui_);
+    return DeployRecord([] { return std::string(kTimestamp); }).Run(flags, context_, ui_);
   }
 };
 
 TEST_F(DeployRecordTest, PostsTheRecordWithSortedKeysAndEscapes) {
   fake_.Answer(200, R"({"status":"pass"})");
-  base::Error err = Run({"-E", "prod&<eu>", "-S", "Fail", "-A",
-                         "https://app.example.com/?a=1&b=2"});
+  base::Error err =
+      Run({"-E", "prod&<eu>", "-S", "Fail", "-A", "https://app.example.com/?a=1&b=2"});
 
   EXPECT_FALSE(err) << err.text();
   EXPECT_EQ(Out(), "tfd: Deployment record uploaded successfully\nOK\n");
@@ -61,11 +59,10 @@ TEST_F(DeployRecordTest, PostsTheRecordWithSortedKeysAndEscapes) {
   EXPECT_EQ(Requests()[0].Method, "POST");
   EXPECT_EQ(Requests()[0].URL, kDeploymentsURL);
   EXPECT_EQ(Requests()[0].Authorization, kToken);
-  EXPECT_EQ(Requests()[0].Body,
-            R"({"app_url":"https://app.example.com/?a=1\u0026b=2",)"
-            R"("custom_metadata":{"event_source":"TFD_CLI"},)"
-            R"("environment_name":"prod\u0026\u003ceu\u003e","status":"Fail",)"
-            R"("timestamp":"2024-05-01T12:34:56Z"})");
+  EXPECT_EQ(Requests()[0].Body, R"({"app_url":"https://app.example.com/?a=1\u0026b=2",)"
+                                R"("custom_metadata":{"event_source":"TFD_CLI"},)"
+                                R"("environment_name":"prod\u0026\u003ceu\u003e","status":"Fail",)"
+                                R"("timestamp":"2024-05-01T12:34:56Z"})");
   EXPECT_EQ(context_.LogicalAppName, "my-app");
   EXPECT_EQ(context_.BuildNumber, "42");
   std::string trace = Trace();
@@ -75,12 +72,12 @@ TEST_F(DeployRecordTest, PostsTheRecordWithSortedKeysAndEscapes) {
 
 TEST_F(DeployRecordTest, CarriesTheJobLinkInEveryForm) {
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<std::string> flags;
-    const char *task;      // nullptr: TASK_ID unset
-    const char *execution; // nullptr: PIPELINE_STAGE_EXECUTION_ID unset
-    const char *qvs;
-    const char *want; // nullptr: no job_url key
+    const char* task;       // nullptr: TASK_ID unset
+    const char* execution;  // nullptr: PIPELINE_STAGE_EXECUTION_ID unset
+    const char* qvs;
+    const char* want;  // nullptr: no job_url key
   };
   const Case cases[] = {
       {"flag wins", {"-J", "job link"}, "t1", "e1", "https://qvs", "job link"},
@@ -107,23 +104,20 @@ TEST_F(DeployRecordTest, CarriesTheJobLinkInEveryForm) {
        "t1?env_id=env-1"},
       {"empty QVS_URL", {}, "t1", "e1", "", nullptr},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv qvs("QVS_URL", c.qvs);
     ScopedEnv pipeline("PIPELINE_ID", "p1");
     ScopedEnv stage("PIPELINE_STAGE_ID", "s1");
     ScopedEnv job("QVS_JOB_ID", "j1");
-    ScopedEnv task("TASK_ID",
-                   c.task ? std::optional<std::string>(c.task) : std::nullopt);
+    ScopedEnv task("TASK_ID", c.task ? std::optional<std::string>(c.task) : std::nullopt);
     ScopedEnv execution("PIPELINE_STAGE_EXECUTION_ID",
-                        c.execution ? std::optional<std::string>(c.execution)
-                                    : std::nullopt);
+                        c.execution ? std::optional<std::string>(c.execution) : std::nullopt);
     fake_.Answer(200, "{}");
     ASSERT_FALSE(Run(c.flags));
     std::string want =
         R"({"custom_metadata":{"event_source":"TFD_CLI"},"environment_name":"prod",)";
-    if (c.want != nullptr)
-      want += std::string(R"("job_url":")") + c.want + "\",";
+    if (c.want != nullptr) want += std::string(R"("job_url":")") + c.want + "\",";
     want += R"("status":"pass","timestamp":"2024-05-01T12:34:56Z"})";
     EXPECT_EQ(Requests().back().Body, want);
   }
@@ -131,10 +125,10 @@ TEST_F(DeployRecordTest, CarriesTheJobLinkInEveryForm) {
 
 TEST_F(DeployRecordTest, EscapesApplicationAndBuildAsPathSegments) {
   struct Case {
-    const char *app;
-    const char *build;
-    const char *cluster; // nullptr: unset
-    const char *want;
+    const char* app;
+    const char* build;
+    const char* cluster;  // nullptr: unset
+    const char* want;
   };
   const Case cases[] = {
       {"my app", "1.0/rc", nullptr,
@@ -151,11 +145,10 @@ TEST_F(DeployRecordTest, EscapesApplicationAndBuildAsPathSegments) {
        "deployments"},
       {"my-app", "42", "", kDeploymentsURL},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     std::optional<ScopedEnv> cluster;
-    if (c.cluster != nullptr)
-      cluster.emplace("TALLYFOLD_CLUSTER_URL", c.cluster);
+    if (c.cluster != nullptr) cluster.emplace("TALLYFOLD_CLUSTER_URL", c.cluster);
     fake_.Answer(200, "{}");
     ASSERT_FALSE(Run({"-L", c.app, "-N", c.build}));
     EXPECT_EQ(Requests().back().URL, c.want);
@@ -163,13 +156,14 @@ TEST_F(DeployRecordTest, EscapesApplicationAndBuildAsPathSegments) {
 }
 
 TEST_F(DeployRecordTest, RefusesAStatusOtherThanPassOrFailWithoutARequest) {
-  for (const char *status : {"passed", "fails", "0"}) {
+  for (const char* status : {"passed", "fails", "0"}) {
     SCOPED_TRACE(status);
     ClearOutput();
     EXPECT_FALSE(Run({"-S", status}));
     EXPECT_EQ(Out(), "");
-    EXPECT_EQ(Err(), "FAILED\ntfd: deployrecord-publish failed, Invalid status "
-                     "value provided\n\n");
+    EXPECT_EQ(Err(),
+              "FAILED\ntfd: deployrecord-publish failed, Invalid status "
+              "value provided\n\n");
   }
   EXPECT_TRUE(Requests().empty());
 }
@@ -177,18 +171,15 @@ TEST_F(DeployRecordTest, RefusesAStatusOtherThanPassOrFailWithoutARequest) {
 TEST_F(DeployRecordTest, ReportsTheFirstMissingFlagAsTheOnlyError) {
   struct Case {
     std::vector<std::string> args;
-    const char *want;
+    const char* want;
   };
   const Case cases[] = {
       {{}, "tfd: env flag not specified"},
-      {{"-E", "prod", "-L", "app", "-N", "1"},
-       "tfd: status flag not specified"},
-      {{"-E", "prod", "-S", "pass", "-N", "1"},
-       "tfd: logicalappname flag not specified"},
-      {{"-E", "prod", "-S", "pass", "-L", "app"},
-       "tfd: buildnumber flag not specified"},
+      {{"-E", "prod", "-L", "app", "-N", "1"}, "tfd: status flag not specified"},
+      {{"-E", "prod", "-S", "pass", "-N", "1"}, "tfd: logicalappname flag not specified"},
+      {{"-E", "prod", "-S", "pass", "-L", "app"}, "tfd: buildnumber flag not specified"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     ClearOutput();
     base::Error err = RunArgs(c.args);
@@ -201,23 +192,20 @@ TEST_F(DeployRecordTest, ReportsTheFirstMissingFlagAsTheOnlyError) {
 
 TEST_F(DeployRecordTest, PrintsEveryFailureAndEndsWithoutError) {
   struct Case {
-    const char *name;
-    int status; // 0: no answer
-    const char *body;
-    const char *want;
+    const char* name;
+    int status;  // 0: no answer
+    const char* body;
+    const char* want;
   };
   const Case cases[] = {
-      {"unknown build", 404,
-       R"({"status":"not_found","message":"Build 42 was not found"})",
+      {"unknown build", 404, R"({"status":"not_found","message":"Build 42 was not found"})",
        "tfd: Failed to publish deploy record to Tallyfold map[message:Build 42 "
        "was not found "
        "status:not_found]"},
-      {"created", 201, "{}",
-       "tfd: Failed to publish deploy record to Tallyfold map[]"},
-      {"no answer", 0, "timeout",
-       "tfd: Failed to publish deploy record to Tallyfold timeout"},
+      {"created", 201, "{}", "tfd: Failed to publish deploy record to Tallyfold map[]"},
+      {"no answer", 0, "timeout", "tfd: Failed to publish deploy record to Tallyfold timeout"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearOutput();
     if (c.status == 0) {
@@ -235,10 +223,11 @@ TEST_F(DeployRecordTest, AnUnparsableServiceURLStopsBeforeSending) {
   ScopedEnv cluster("TALLYFOLD_CLUSTER_URL", "https://cluster.example.com");
   context_.KelmURL = "https://kelm.example.com/%zz";
   EXPECT_FALSE(Run());
-  EXPECT_EQ(Err(), "FAILED\ntfd: deployrecord-publish failed, Failed to parse "
-                   "Tallyfold URL\n\n");
+  EXPECT_EQ(Err(),
+            "FAILED\ntfd: deployrecord-publish failed, Failed to parse "
+            "Tallyfold URL\n\n");
   EXPECT_TRUE(Requests().empty());
 }
 
-} // namespace
-} // namespace tfd::commands
+}  // namespace
+}  // namespace tfd::commands

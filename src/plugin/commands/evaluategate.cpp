@@ -21,33 +21,28 @@ using base::Result;
 
 namespace {
 
-constexpr std::string_view kStars = "******************************************"
-                                    "************************************";
+constexpr std::string_view kStars =
+    "******************************************"
+    "************************************";
 static_assert(kStars.size() == 78);
 
 // The query of the decision URL: none without a rule type, else the gate base
 // URL's own parameters with lifecycle_stage_names set, re-encoded in key order.
-std::string decisionQuery(const base::URL &gateservice,
-                          const std::string &rule_type) {
-  if (rule_type.empty())
-    return "";
+std::string decisionQuery(const base::URL& gateservice, const std::string& rule_type) {
+  if (rule_type.empty()) return "";
   base::QueryValues values = base::ParseQuery(gateservice.RawQuery);
   base::SetQueryValue(values, "lifecycle_stage_names", rule_type);
   return "?" + base::EncodeQuery(values);
 }
 
-Result<std::string> decisionURL(const Context &context,
-                                const base::URL &gateservice,
-                                const base::cli::Context &flags) {
-  Result<std::string> base_url =
-      ServiceBaseURL(context.GateserviceURL, kGateserviceSegment);
-  if (!base_url)
-    return base_url;
-  return *base_url + "/api/v5/toolchainids/" + context.ToolchainID +
-         "/buildartifacts/" + EscapeServicePathSegment(context.LogicalAppName) +
-         "/builds/" + EscapeServicePathSegment(context.BuildNumber) +
-         "/policies/" + EscapeServicePathSegment(flags.String("policy")) +
-         "/decisions" +
+Result<std::string> decisionURL(const Context& context, const base::URL& gateservice,
+                                const base::cli::Context& flags) {
+  Result<std::string> base_url = ServiceBaseURL(context.GateserviceURL, kGateserviceSegment);
+  if (!base_url) return base_url;
+  return *base_url + "/api/v5/toolchainids/" + context.ToolchainID + "/buildartifacts/" +
+         EscapeServicePathSegment(context.LogicalAppName) + "/builds/" +
+         EscapeServicePathSegment(context.BuildNumber) + "/policies/" +
+         EscapeServicePathSegment(flags.String("policy")) + "/decisions" +
          decisionQuery(gateservice, flags.String("ruletype"));
 }
 
@@ -58,65 +53,56 @@ struct Decision {
   std::string ID;
 };
 
-std::optional<Decision> readDecision(const std::optional<json::Object> &body) {
-  if (!body)
-    return std::nullopt;
+std::optional<Decision> readDecision(const std::optional<json::Object>& body) {
+  if (!body) return std::nullopt;
   auto contents = body->find("contents");
   auto id = body->find("decision_id");
   if (contents == body->end() || id == body->end() || !id->second.is_string()) {
     return std::nullopt;
   }
-  const json::Value *proceed = contents->second.Find("proceed");
-  if (proceed == nullptr || !proceed->is_bool())
-    return std::nullopt;
+  const json::Value* proceed = contents->second.Find("proceed");
+  if (proceed == nullptr || !proceed->is_bool()) return std::nullopt;
   return Decision{proceed->as_bool(), id->second.as_string()};
 }
 
 // The refusal: the answer's "error" member (null when it has none), and under
 // forcedecision an exit status of 1 without the help.
-Error refuse(const std::optional<json::Object> &body, bool force,
-             kit::terminal::UI &ui) {
+Error refuse(const std::optional<json::Object>& body, bool force, kit::terminal::UI& ui) {
   json::Value error;
   if (body) {
-    if (auto it = body->find("error"); it != body->end())
-      error = it->second;
+    if (auto it = body->find("error"); it != body->end()) error = it->second;
   }
   ui.Failed("tfd: Failed to evaluate gate, %s", error);
-  if (force)
-    return Error::New(std::string(kNoHelpError));
+  if (force) return Error::New(std::string(kNoHelpError));
   return {};
 }
 
 // The report link always uses https and the console's host name, whatever its
 // scheme, port and path.
-Result<std::string> reportLink(const base::URL &console,
-                               const Decision &decision,
-                               const Context &context) {
+Result<std::string> reportLink(const base::URL& console, const Decision& decision,
+                               const Context& context) {
   Result<base::URL> link = base::ParseURL("https://" + console.Hostname());
-  if (!link)
-    return link.error();
+  if (!link) return link.error();
   link->Path = "/devops/tallyfold/decisionreport";
   link->RawPath.clear();
-  link->RawQuery = base::EncodeQuery(
-      {{"reportId", decision.ID}, {"toolchainId", context.ToolchainID}});
+  link->RawQuery =
+      base::EncodeQuery({{"reportId", decision.ID}, {"toolchainId", context.ToolchainID}});
   link->ForceQuery = false;
   link->Fragment.clear();
   link->RawFragment.clear();
   return link->String();
 }
 
-} // namespace
+}  // namespace
 
-Error EvaluateGate::Run(const base::cli::Context &flags,
-                        tfd::Context &context) {
+Error EvaluateGate::Run(const base::cli::Context& flags, tfd::Context& context) {
   return RunInTerminal(*this, flags, context);
 }
 
-Error EvaluateGate::Run(const base::cli::Context &flags, tfd::Context &context,
-                        kit::terminal::UI &ui) {
+Error EvaluateGate::Run(const base::cli::Context& flags, tfd::Context& context,
+                        kit::terminal::UI& ui) {
   // 1, 2. The trace, and the required flags.
-  if (Error err = StartRun(kGateEvaluate, flags, context, ui))
-    return err;
+  if (Error err = StartRun(kGateEvaluate, flags, context, ui)) return err;
   const bool force = flags.Bool("forcedecision");
 
   // 3. The build's identity travels in the URL.
@@ -125,9 +111,8 @@ Error EvaluateGate::Run(const base::cli::Context &flags, tfd::Context &context,
 
   // 4. The gate base must parse, even when the cluster URL replaces it.
   Result<base::URL> gateservice = base::ParseURL(context.GateserviceURL);
-  Result<std::string> url = gateservice
-                                ? decisionURL(context, *gateservice, flags)
-                                : Result<std::string>(gateservice.error());
+  Result<std::string> url = gateservice ? decisionURL(context, *gateservice, flags)
+                                        : Result<std::string>(gateservice.error());
   if (!url) {
     ui.Failed("tfd: Internal error invalid Gateservice URL");
     return {};
@@ -138,17 +123,14 @@ Error EvaluateGate::Run(const base::cli::Context &flags, tfd::Context &context,
   Result<HTTPResponse> response =
       HTTPRequest(context, "POST", *url, context.IamToken, std::nullopt);
   if (!response) {
-    ui.Failed("tfd: Failed to evaluate gate decision %s",
-              response.error().text());
+    ui.Failed("tfd: Failed to evaluate gate decision %s", response.error().text());
     return {};
   }
 
   // 6. Anything but a 200 answer with a usable decision is a refusal.
   std::optional<Decision> decision;
-  if (response->Status == 200)
-    decision = readDecision(response->Body);
-  if (!decision)
-    return refuse(response->Body, force, ui);
+  if (response->Status == 200) decision = readDecision(response->Body);
+  if (!decision) return refuse(response->Body, force, ui);
 
   // 7. The link to the decision's report in the console.
   Result<base::URL> console = base::ParseURL(context.ControlCenterURL);
@@ -165,8 +147,7 @@ Error EvaluateGate::Run(const base::cli::Context &flags, tfd::Context &context,
   // 8. The decision block, then the verdict.
   ui.Say(kStars);
   ui.Say("Check Gate report here -  %s", *link);
-  ui.Say("Gate decision to proceed is:  %s",
-         decision->Proceed ? "true" : "false");
+  ui.Say("Gate decision to proceed is:  %s", decision->Proceed ? "true" : "false");
   ui.Say(kStars);
   if (force && !decision->Proceed) {
     ui.Failed("tfd: Failed");
@@ -176,4 +157,4 @@ Error EvaluateGate::Run(const base::cli::Context &flags, tfd::Context &context,
   return {};
 }
 
-} // namespace tfd::commands
+}  // namespace tfd::commands

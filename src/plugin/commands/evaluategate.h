@@ -30,17 +30,16 @@ namespace tfd::commands {
 /// "tfd: Failed". Any other answer is a refusal: "tfd: Failed to evaluate gate,
 /// <error member>".
 class EvaluateGate {
-public:
+ public:
   /// Runs with a terminal UI on standard input, Output() and ErrOutput().
-  base::Error Run(const base::cli::Context &flags, tfd::Context &context);
+  base::Error Run(const base::cli::Context& flags, tfd::Context& context);
 
   /// Runs with the given UI. Returns no error when the process should end with
   /// status 0; kExitError ("Exit") for a negative decision under forcedecision;
   /// kNoHelpError ("NoHelp") for a refusal under forcedecision; the
   /// ValidateArgs error for an empty required flag. Every failure is printed
   /// with Failed before it returns.
-  base::Error Run(const base::cli::Context &flags, tfd::Context &context,
-                  kit::terminal::UI &ui);
+  base::Error Run(const base::cli::Context& flags, tfd::Context& context, kit::terminal::UI& ui);
 };
 
-} // namespace tfd::commands
+}  // namespace tfd::commands

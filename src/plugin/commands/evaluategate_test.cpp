@@ -26,20 +26,22 @@ constexpr char kDecisionURL[] =
     "https://gateservice.example.com/api/v5/toolchainids/tc-1/buildartifacts/"
     "my-app/builds/42/"
     "policies/gold/decisions";
-constexpr char kStars[] = "****************************************************"
-                          "**************************\n";
+constexpr char kStars[] =
+    "****************************************************"
+    "**************************\n";
 
-std::string block(const std::string &link, const char *proceed) {
+std::string block(const std::string& link, const char* proceed) {
   return std::string(kStars) + "Check Gate report here -  " + link + "\n" +
          "Gate decision to proceed is:  " + proceed + "\n" + kStars;
 }
 
-const std::string kLink = "https://console.example.com/devops/tallyfold/"
-                          "decisionreport?reportId=decision-7&toolchainId="
-                          "tc-1";
+const std::string kLink =
+    "https://console.example.com/devops/tallyfold/"
+    "decisionreport?reportId=decision-7&toolchainId="
+    "tc-1";
 
 class EvaluateGateTest : public CommandTest {
-protected:
+ protected:
   EvaluateGateTest() {
     context_.ControlCenterURL = "https://console.example.com";
     context_.IamToken = kToken;
@@ -53,7 +55,7 @@ protected:
     return RunArgs(args);
   }
 
-  base::Error RunArgs(const std::vector<std::string> &args) {
+  base::Error RunArgs(const std::vector<std::string>& args) {
     ClearOutput();
     base::cli::Context flags = ParseFlags(kGateEvaluate, args);
     return EvaluateGate().Run(flags, context_, ui_);
@@ -61,8 +63,7 @@ protected:
 };
 
 TEST_F(EvaluateGateTest, PrintsTheDecisionBlockAndOK) {
-  fake_.Answer(200,
-               R"({"decision_id":"decision-7","contents":{"proceed":true}})");
+  fake_.Answer(200, R"({"decision_id":"decision-7","contents":{"proceed":true}})");
   base::Error err = Run();
 
   EXPECT_FALSE(err) << err.text();
@@ -82,19 +83,15 @@ TEST_F(EvaluateGateTest, PrintsTheDecisionBlockAndOK) {
 
 TEST_F(EvaluateGateTest, BuildsTheDecisionURL) {
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<std::string> flags;
-    const char *gateservice;
-    const char *cluster; // nullptr: unset
+    const char* gateservice;
+    const char* cluster;  // nullptr: unset
     std::string want;
   };
   const std::string prefix = "/api/v5/toolchainids/tc-1/buildartifacts/";
   const Case cases[] = {
-      {"no rule type",
-       {},
-       "https://gateservice.example.com",
-       nullptr,
-       kDecisionURL},
+      {"no rule type", {}, "https://gateservice.example.com", nullptr, kDecisionURL},
       {"rule type",
        {"-E", "unittest"},
        "https://gateservice.example.com",
@@ -116,19 +113,14 @@ TEST_F(EvaluateGateTest, BuildsTheDecisionURL) {
        {"-P", "..", "-L", ".", "-N", ".."},
        "https://gateservice.example.com",
        nullptr,
-       "https://gateservice.example.com" + prefix +
-           "%2E/builds/%2E%2E/policies/%2E%2E/decisions"},
+       "https://gateservice.example.com" + prefix + "%2E/builds/%2E%2E/policies/%2E%2E/decisions"},
       {"cluster",
        {},
        "https://gateservice.example.com",
        "https://cluster.example.com",
        "https://cluster.example.com/gateservice" + prefix +
            "my-app/builds/42/policies/gold/decisions"},
-      {"cluster empty",
-       {},
-       "https://gateservice.example.com",
-       "",
-       kDecisionURL},
+      {"cluster empty", {}, "https://gateservice.example.com", "", kDecisionURL},
       {"base query re-encoded",
        {"-E", "fvt"},
        "https://gateservice.example.com?b=2&a=1&flag&k=%zz",
@@ -143,11 +135,10 @@ TEST_F(EvaluateGateTest, BuildsTheDecisionURL) {
        "https://cluster.example.com/gateservice" + prefix +
            "my-app/builds/42/policies/gold/decisions"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<ScopedEnv> cluster;
-    if (c.cluster != nullptr)
-      cluster.emplace("TALLYFOLD_CLUSTER_URL", c.cluster);
+    if (c.cluster != nullptr) cluster.emplace("TALLYFOLD_CLUSTER_URL", c.cluster);
     context_.GateserviceURL = c.gateservice;
     fake_.Answer(200, R"({"decision_id":"d","contents":{"proceed":true}})");
     EXPECT_FALSE(Run(c.flags));
@@ -158,24 +149,22 @@ TEST_F(EvaluateGateTest, BuildsTheDecisionURL) {
 
 TEST_F(EvaluateGateTest, LinksToTheReportOverHTTPSOnTheConsoleHostName) {
   struct Case {
-    const char *console;
-    const char *decision_id;
-    const char *want;
+    const char* console;
+    const char* decision_id;
+    const char* want;
   };
   const Case cases[] = {
-      {"http://console.example.com:8443/some/path?x=1#f", "decision-7",
-       kLink.c_str()},
+      {"http://console.example.com:8443/some/path?x=1#f", "decision-7", kLink.c_str()},
       {"https://Console.Example.com", "d 1&x/y",
        "https://Console.Example.com/devops/tallyfold/"
        "decisionreport?reportId=d+1%26x%2Fy&"
        "toolchainId=tc-1"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.console);
     context_.ControlCenterURL = c.console;
-    fake_.Answer(
-        200, std::string(R"({"contents":{"proceed":false},"decision_id":")") +
-                 c.decision_id + "\"}");
+    fake_.Answer(200, std::string(R"({"contents":{"proceed":false},"decision_id":")") +
+                          c.decision_id + "\"}");
     EXPECT_FALSE(Run());
     EXPECT_EQ(Out(), block(c.want, "false") + "OK\n");
   }
@@ -183,56 +172,43 @@ TEST_F(EvaluateGateTest, LinksToTheReportOverHTTPSOnTheConsoleHostName) {
 
 TEST_F(EvaluateGateTest, TurnsEveryAnswerIntoItsOutcome) {
   struct Case {
-    const char *name;
+    const char* name;
     bool force;
-    int status; // 0: no answer
-    const char *body;
+    int status;  // 0: no answer
+    const char* body;
     std::string out;
     std::string err;
-    const char *returned; // nullptr: no error
+    const char* returned;  // nullptr: no error
   };
-  const char *kTrue =
-      R"({"decision_id":"decision-7","contents":{"proceed":true}})";
-  const char *kFalse =
-      R"({"decision_id":"decision-7","contents":{"proceed":false}})";
-  const char *kRefusal =
-      R"({"status":"not_found","error":"Policy gold was not found"})";
-  const std::string refused =
-      "FAILED\ntfd: Failed to evaluate gate, Policy gold was not found\n\n";
-  const std::string unusable =
-      "FAILED\ntfd: Failed to evaluate gate, %!s(<nil>)\n\n";
+  const char* kTrue = R"({"decision_id":"decision-7","contents":{"proceed":true}})";
+  const char* kFalse = R"({"decision_id":"decision-7","contents":{"proceed":false}})";
+  const char* kRefusal = R"({"status":"not_found","error":"Policy gold was not found"})";
+  const std::string refused = "FAILED\ntfd: Failed to evaluate gate, Policy gold was not found\n\n";
+  const std::string unusable = "FAILED\ntfd: Failed to evaluate gate, %!s(<nil>)\n\n";
   const Case cases[] = {
       {"true", false, 200, kTrue, block(kLink, "true") + "OK\n", "", nullptr},
-      {"true forced", true, 200, kTrue, block(kLink, "true") + "OK\n", "",
-       nullptr},
-      {"false", false, 200, kFalse, block(kLink, "false") + "OK\n", "",
-       nullptr},
-      {"false forced", true, 200, kFalse, block(kLink, "false"),
-       "FAILED\ntfd: Failed\n\n", "Exit"},
+      {"true forced", true, 200, kTrue, block(kLink, "true") + "OK\n", "", nullptr},
+      {"false", false, 200, kFalse, block(kLink, "false") + "OK\n", "", nullptr},
+      {"false forced", true, 200, kFalse, block(kLink, "false"), "FAILED\ntfd: Failed\n\n", "Exit"},
       {"refused", false, 404, kRefusal, "", refused, nullptr},
       {"refused forced", true, 404, kRefusal, "", refused, "NoHelp"},
       {"numeric error member", false, 500, R"({"error":500})", "",
        "FAILED\ntfd: Failed to evaluate gate, %!s(float64=500)\n\n", nullptr},
       {"no answer", false, 0, "connection refused", "",
-       "FAILED\ntfd: Failed to evaluate gate decision connection refused\n\n",
-       nullptr},
+       "FAILED\ntfd: Failed to evaluate gate decision connection refused\n\n", nullptr},
       {"no answer forced", true, 0, "connection refused", "",
-       "FAILED\ntfd: Failed to evaluate gate decision connection refused\n\n",
-       nullptr},
-      {"200 without contents", true, 200, R"({"decision_id":"d"})", "",
-       unusable, "NoHelp"},
+       "FAILED\ntfd: Failed to evaluate gate decision connection refused\n\n", nullptr},
+      {"200 without contents", true, 200, R"({"decision_id":"d"})", "", unusable, "NoHelp"},
       {"200 with a text proceed", false, 200,
-       R"({"decision_id":"d","contents":{"proceed":"true"}})", "", unusable,
-       nullptr},
-      {"200 with contents not an object", true, 200,
-       R"({"decision_id":"d","contents":[true]})", "", unusable, "NoHelp"},
+       R"({"decision_id":"d","contents":{"proceed":"true"}})", "", unusable, nullptr},
+      {"200 with contents not an object", true, 200, R"({"decision_id":"d","contents":[true]})", "",
+       unusable, "NoHelp"},
       {"200 with a numeric decision id", true, 200,
-       R"({"decision_id":7,"contents":{"proceed":true}})", "", unusable,
-       "NoHelp"},
+       R"({"decision_id":7,"contents":{"proceed":true}})", "", unusable, "NoHelp"},
       {"200 not JSON", false, 200, "<html>", "", unusable, nullptr},
       {"201 with a decision", true, 201, kTrue, "", unusable, "NoHelp"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.status == 0) {
       fake_.Fail(c.body);
@@ -240,8 +216,7 @@ TEST_F(EvaluateGateTest, TurnsEveryAnswerIntoItsOutcome) {
       fake_.Answer(c.status, c.body);
     }
     std::vector<std::string> flags;
-    if (c.force)
-      flags.push_back("--forcedecision");
+    if (c.force) flags.push_back("--forcedecision");
     base::Error err = Run(flags);
     EXPECT_EQ(Out(), c.out);
     EXPECT_EQ(Err(), c.err);
@@ -256,29 +231,27 @@ TEST_F(EvaluateGateTest, TurnsEveryAnswerIntoItsOutcome) {
 
 TEST_F(EvaluateGateTest, InternalErrorsEndWithoutError) {
   struct Case {
-    const char *name;
-    const char *gateservice;
-    const char *console;
-    const char *cluster; // nullptr: unset
+    const char* name;
+    const char* gateservice;
+    const char* console;
+    const char* cluster;  // nullptr: unset
     size_t requests;
-    const char *err;
+    const char* err;
   };
   const Case cases[] = {
       {"gate URL", "://gate", "https://console.example.com", nullptr, 0,
        "tfd: Internal error invalid Gateservice URL"},
-      {"gate URL under cluster", "https://gate/%zz",
-       "https://console.example.com", "https://cluster.example.com", 0,
-       "tfd: Internal error invalid Gateservice URL"},
-      {"console URL", "https://gate", "https://console.example.com/%", nullptr,
-       1, "tfd: Internal error invalid ControlCenter URL"},
+      {"gate URL under cluster", "https://gate/%zz", "https://console.example.com",
+       "https://cluster.example.com", 0, "tfd: Internal error invalid Gateservice URL"},
+      {"console URL", "https://gate", "https://console.example.com/%", nullptr, 1,
+       "tfd: Internal error invalid ControlCenter URL"},
       {"link", "https://gate", "https://[fe80::1%25en0]/", nullptr, 1,
        "tfd: Internal error failed to parse ControlCenter URL"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<ScopedEnv> cluster;
-    if (c.cluster != nullptr)
-      cluster.emplace("TALLYFOLD_CLUSTER_URL", c.cluster);
+    if (c.cluster != nullptr) cluster.emplace("TALLYFOLD_CLUSTER_URL", c.cluster);
     context_.GateserviceURL = c.gateservice;
     context_.ControlCenterURL = c.console;
     size_t before = Requests().size();
@@ -293,15 +266,14 @@ TEST_F(EvaluateGateTest, InternalErrorsEndWithoutError) {
 TEST_F(EvaluateGateTest, ReportsTheFirstMissingFlagAsTheError) {
   struct Case {
     std::vector<std::string> args;
-    const char *want;
+    const char* want;
   };
   const Case cases[] = {
       {{"-L", "app", "-N", "1", "-D"}, "tfd: policy flag not specified"},
       {{"-P", "gold", "-N", "1"}, "tfd: logicalappname flag not specified"},
-      {{"-P", "gold", "-L", "app", "-N", ""},
-       "tfd: buildnumber flag not specified"},
+      {{"-P", "gold", "-L", "app", "-N", ""}, "tfd: buildnumber flag not specified"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     base::Error err = RunArgs(c.args);
     ASSERT_TRUE(err);
@@ -312,5 +284,5 @@ TEST_F(EvaluateGateTest, ReportsTheFirstMissingFlagAsTheError) {
   EXPECT_TRUE(Requests().empty());
 }
 
-} // namespace
-} // namespace tfd::commands
+}  // namespace
+}  // namespace tfd::commands

@@ -1,7 +1,6 @@
 // The policy file: reading, checking, and writing its records for the services.
 #include "plugin/commands/policyfile.h"
 
-#include "base/os.h"
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "base/os.h"
 
 namespace tfd::commands {
 

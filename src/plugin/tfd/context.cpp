@@ -110,8 +110,7 @@ base::Error ValidateArgs(std::span<const std::string_view> required, const FlagL
   return {};
 }
 
-base::Error ValidateArgs(std::initializer_list<std::string_view> required,
-                         const FlagLookup& flag) {
+base::Error ValidateArgs(std::initializer_list<std::string_view> required, const FlagLookup& flag) {
   return ValidateArgs(std::span<const std::string_view>(required.begin(), required.size()), flag);
 }
 
@@ -122,8 +121,7 @@ base::Error ValidateArgs(std::span<const std::string_view> required,
 
 base::Error ValidateArgs(std::initializer_list<std::string_view> required,
                          const base::cli::Context& flags) {
-  return ValidateArgs(std::span<const std::string_view>(required.begin(), required.size()),
-                      flags);
+  return ValidateArgs(std::span<const std::string_view>(required.begin(), required.size()), flags);
 }
 
 }  // namespace tfd

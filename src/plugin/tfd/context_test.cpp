@@ -20,9 +20,9 @@ using testing_support::ScopedEnv;
 
 // The variables the checks read; every test states each one, so the outside environment of the
 // test run cannot leak in.
-const char* const kPipelineVariables[] = {"TFD_NO_AUTO",  "LOGICAL_APP_NAME", "BUILD_PREFIX",
-                                          "NIMBRA_DEVOPS_ENV", "TOOLCHAIN_ID", "QVS_URL",
-                                          "PIPELINE_TOOLCHAIN_ID"};
+const char* const kPipelineVariables[] = {
+    "TFD_NO_AUTO",  "LOGICAL_APP_NAME", "BUILD_PREFIX",         "NIMBRA_DEVOPS_ENV",
+    "TOOLCHAIN_ID", "QVS_URL",          "PIPELINE_TOOLCHAIN_ID"};
 
 class PipelineEnv {
  public:
@@ -45,9 +45,9 @@ TEST(ContextSetEnv, LowerCasesAndFallsBackToProd) {
     std::string want;
   };
   const Case cases[] = {
-      {"dev", "dev"},     {"Dev", "dev"},          {"STAGING", "staging"},
+      {"dev", "dev"},         {"Dev", "dev"},         {"STAGING", "staging"},
       {"staging", "staging"}, {"production", "prod"}, {"", "prod"},
-      {"prod", "prod"},   {" dev", "prod"},        {"STAG\xC4\xB0NG", "staging"},
+      {"prod", "prod"},       {" dev", "prod"},       {"STAG\xC4\xB0NG", "staging"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -97,9 +97,8 @@ std::vector<std::string> parseCertificates(std::string_view pem) {
     if (begin == std::string_view::npos) break;
     pos = begin + kBegin.size();
     size_t line_end = pem.find('\n', pos);
-    std::string_view type_line =
-        trimLineEnd(pem.substr(pos, line_end == std::string_view::npos ? std::string_view::npos
-                                                                      : line_end - pos));
+    std::string_view type_line = trimLineEnd(pem.substr(
+        pos, line_end == std::string_view::npos ? std::string_view::npos : line_end - pos));
     if (line_end == std::string_view::npos || !type_line.ends_with("-----")) continue;
     std::string_view type = type_line.substr(0, type_line.size() - 5);
     std::string end_marker = "-----END " + std::string(type) + "-----";
@@ -158,8 +157,8 @@ const std::string* systemRootsFolder(CURL* handle) {
     std::string dir = "/etc/ssl/certs";
 #if LIBCURL_VERSION_NUM >= 0x075400  // 7.84.0: the built-in defaults can be asked for
     char* built_in = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &built_in) == CURLE_OK &&
-        built_in != nullptr && *built_in != '\0') {
+    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &built_in) == CURLE_OK && built_in != nullptr &&
+        *built_in != '\0') {
       dir = built_in;
     }
 #else
@@ -204,7 +203,8 @@ std::optional<Origin> originOf(std::string_view url) {
         curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       origin = Origin{scheme, host, port};
-      for (char& c : origin->host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char& c : origin->host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     curl_free(scheme);
     curl_free(host);
@@ -339,8 +339,7 @@ class CurlTransportImpl final : public HTTPTransport {
   };
 
   CURL* handleFor(const std::vector<std::string>& extra_roots);
-  base::Result<HopResult> perform(const TransportRequest& request, const Hop& hop,
-                                  long timeout_ms);
+  base::Result<HopResult> perform(const TransportRequest& request, const Hop& hop, long timeout_ms);
 
   CurlHandle handle_;
   // Set once a server could not be verified with the roots looked up in the hashed folder.
@@ -462,7 +461,7 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
   bool body_broke_off = status != 0 && (code == CURLE_OPERATION_TIMEDOUT ||
                                         code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR);
   if (code != CURLE_OK && !body_broke_off) {
-    std::string detail = stream.failure ? stream.failure.text()
+    std::string detail = stream.failure             ? stream.failure.text()
                          : error_buffer_[0] != '\0' ? std::string(error_buffer_.c_str())
                                                     : curl_easy_strerror(code);
     return base::Error::New(operationName(hop.method) + " \"" + redactedURL(hop.url) +
@@ -501,8 +500,8 @@ base::Result<TransportResponse> CurlTransportImpl::Send(const TransportRequest& 
     if (!done) return done.error();
 
     int status = done->response.Status;
-    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 ||
-                    status == 308;
+    bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (!redirect || done->redirect_url.empty()) return std::move(done->response);
     if (redirects == kMaxRedirects) return fail("stopped after 10 redirects");
 

@@ -230,7 +230,8 @@ base::Error replaceFile(const std::string& name, std::string_view content) {
   std::error_code ignored;
   if (!written || !closed) {
     fs::remove(temporary, ignored);
-    return base::Error::New(base::PathErrorText("write", name, write_error != 0 ? write_error : EIO));
+    return base::Error::New(
+        base::PathErrorText("write", name, write_error != 0 ? write_error : EIO));
   }
 
   fs::permissions(temporary, fs::perms::group_write | fs::perms::others_write,
@@ -338,8 +339,8 @@ base::Result<SonarqubeData> CollectSonarQubeResults(const Context& context,
   errno = 0;
   std::ifstream report_task(path, std::ios::binary);
   if (!report_task) {
-    return base::Error::New(read_failure +
-                            " Error: " + base::PathErrorText("open", path, errno != 0 ? errno : ENOENT));
+    return base::Error::New(
+        read_failure + " Error: " + base::PathErrorText("open", path, errno != 0 ? errno : ENOENT));
   }
   const SonarProperties properties = ParseReportTask(report_task);
 

@@ -55,8 +55,7 @@ void readProducer(const BodyProducer& body, Sink sink) {
 void traceStreamedBody(trace::Printer& log, const BodyProducer& body) {
   if (dynamic_cast<trace::NullLogger*>(&log) != nullptr) return;
   auto* stream_logger = dynamic_cast<trace::loggerImpl*>(&log);
-  if (stream_logger != nullptr && stream_logger->Prefix().empty() &&
-      stream_logger->Flags() == 0) {
+  if (stream_logger != nullptr && stream_logger->Prefix().empty() && stream_logger->Flags() == 0) {
     std::ostream& out = stream_logger->Writer();
     out << "Body:  ";
     readProducer(body, [&out](std::string_view piece) {
@@ -96,7 +95,8 @@ base::Result<std::string> readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return base::Error::New(base::PathErrorText("open", path, errno != 0 ? errno : ENOENT));
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return base::Error::New(base::PathErrorText("read", path, errno != 0 ? errno : EIO));
+  if (in.bad())
+    return base::Error::New(base::PathErrorText("read", path, errno != 0 ? errno : EIO));
   return content;
 }
 
@@ -131,8 +131,7 @@ std::optional<json::Object> decodeBody(std::string_view text, bool policy_list) 
   base::Result<json::Value> value = json::ParseFirst(text);
   if (policy_list) {
     json::Object wrapped;
-    wrapped["policies"] =
-        value && value->is_array() ? std::move(*value) : json::Value(nullptr);
+    wrapped["policies"] = value && value->is_array() ? std::move(*value) : json::Value(nullptr);
     return wrapped;
   }
   if (value && value->is_object()) return std::move(value->as_object());

@@ -105,8 +105,8 @@ TEST_F(HTTPRequestTest, DecodesTheFirstJSONValueByShape) {
        "Body:  map[policies:[map[name:p1] map[name:p2]]]\n"},
       {"empty policy list", "GET", kPolicies, 200, "[]", R"({"policies":[]})",
        "Body:  map[policies:[]]\n"},
-      {"refused policy list", "GET", kPolicies, 401, R"({"message":"no"})",
-       R"({"policies":null})", "Body:  map[policies:[]]\n"},
+      {"refused policy list", "GET", kPolicies, 401, R"({"message":"no"})", R"({"policies":null})",
+       "Body:  map[policies:[]]\n"},
       {"policy list by POST", "POST", kPolicies, 200, R"({"a":1})", R"({"a":1})",
        "Body:  map[a:1]\n"},
       {"policy list method is case sensitive", "get", kPolicies, 200, "[1]", "null",
@@ -137,8 +137,8 @@ TEST_F(HTTPRequestTest, TracesRequestAndAnswerByteForByte) {
   fake_.Answer(404, "<html>not here</html>");
   ASSERT_TRUE(HTTPRequest(context_, "GET", "https://kelm.example.com/v3/x", kToken, std::nullopt));
   fake_.Answer(200, R"({"status":400,"n":1000000})");
-  ASSERT_TRUE(HTTPRequest(context_, "POST", "https://kelm.example.com/v3/y", kToken,
-                          R"({"k":"v"})"));
+  ASSERT_TRUE(
+      HTTPRequest(context_, "POST", "https://kelm.example.com/v3/y", kToken, R"({"k":"v"})"));
   EXPECT_EQ(Trace(),
             "\n"
             "****************** REQUEST **********************\n"
@@ -284,8 +284,7 @@ TEST_F(HTTPRequestTest, ReadsExtraCertificatesOnEveryCall) {
 TEST(CertificatesFromPEM, TakesOnlyPlainCertificateBlocksThatParse) {
   const std::string cert = kCertificatePEM;
   const std::string with_headers =
-      "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\n\n" +
-      cert.substr(cert.find('\n') + 1);
+      "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\n\n" + cert.substr(cert.find('\n') + 1);
   const std::string key =
       "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg\n"
       "-----END PRIVATE KEY-----\n";
@@ -298,11 +297,13 @@ TEST(CertificatesFromPEM, TakesOnlyPlainCertificateBlocksThatParse) {
   const Case cases[] = {
       {"one", cert, 1},
       {"two with text around", "comment\n" + cert + "between\n" + cert + "after", 2},
-      {"CRLF line ends", [&] {
+      {"CRLF line ends",
+       [&] {
          std::string crlf;
          for (char ch : cert) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
          return crlf;
-       }(), 1},
+       }(),
+       1},
       {"key block skipped", key + cert, 1},
       {"block with headers skipped", with_headers, 0},
       {"not a certificate inside", garbage + cert, 1},
@@ -371,7 +372,7 @@ TEST_F(GetTallyfoldServerDetailsTest, ReportsEachFailure) {
     std::optional<int> status;  // nullopt: no answer
     std::string answer;         // the body, or the client's failure text
     std::string want_error;
-    std::string want_trace;     // a line the trace must hold
+    std::string want_trace;  // a line the trace must hold
   };
   const Case cases[] = {
       {"no answer", std::nullopt, "Get \"https://b/x\": connection refused",
@@ -412,9 +413,9 @@ TEST_F(GetTallyfoldServerDetailsTest, ReportsEachFailure) {
     EXPECT_EQ(err.text(), c.want_error);
     EXPECT_TRUE(static_cast<bool>(err));
     EXPECT_EQ(context.ToolchainID, "tc");
-    for (const std::string* field : {&context.KelmURL, &context.GateserviceURL,
-                                     &context.VornbrokerURL, &context.CfAPIURL,
-                                     &context.ControlCenterURL, &context.EnvID}) {
+    for (const std::string* field :
+         {&context.KelmURL, &context.GateserviceURL, &context.VornbrokerURL, &context.CfAPIURL,
+          &context.ControlCenterURL, &context.EnvID}) {
       EXPECT_EQ(*field, "");
     }
     EXPECT_NE(Trace().substr(before.size()).find(c.want_trace), std::string::npos);
@@ -501,12 +502,13 @@ TEST(GetJobUrl, ComposesTheConsoleLink) {
       {"flag wins", "https://my/job?x=1", pipeline, kConsole, "e", "https://my/job?x=1"},
       {"short form", "", pipeline, kConsole, "e",
        "https://cloud.example.com/devops/pipelines/p/s/j?env_id=e"},
-      {"long form", "", with({{"PIPELINE_STAGE_EXECUTION_ID", "x"}, {"TASK_ID", "t"}}),
-       kConsole, "e", "https://cloud.example.com/devops/pipelines/p/s/j/x/t?env_id=e"},
+      {"long form", "", with({{"PIPELINE_STAGE_EXECUTION_ID", "x"}, {"TASK_ID", "t"}}), kConsole,
+       "e", "https://cloud.example.com/devops/pipelines/p/s/j/x/t?env_id=e"},
       {"long form without stage run", "", with({{"TASK_ID", "t"}}), kConsole, "e",
        "https://cloud.example.com/devops/pipelines/p/s/j//t?env_id=e"},
-      {"empty task id is the short form", "", with({{"TASK_ID", ""}, {"PIPELINE_STAGE_EXECUTION_ID", "x"}}),
-       kConsole, "e", "https://cloud.example.com/devops/pipelines/p/s/j?env_id=e"},
+      {"empty task id is the short form", "",
+       with({{"TASK_ID", ""}, {"PIPELINE_STAGE_EXECUTION_ID", "x"}}), kConsole, "e",
+       "https://cloud.example.com/devops/pipelines/p/s/j?env_id=e"},
       {"QVS_URL empty", "", with({{"QVS_URL", ""}}), kConsole, "e", ""},
       {"QVS_URL unset", "", without("QVS_URL"), kConsole, "e", ""},
       {"PIPELINE_ID unset", "", without("PIPELINE_ID"), kConsole, "e", ""},
@@ -524,9 +526,9 @@ TEST(GetJobUrl, ComposesTheConsoleLink) {
        "https://cloud.example.com/devops/pipelines/a b/c/s/j?env_id=e&f"},
       {"console does not parse", "", pipeline, "://nohost", "e", ""},
   };
-  const char* const names[] = {"QVS_URL",    "PIPELINE_ID",
-                               "PIPELINE_STAGE_ID", "QVS_JOB_ID",
-                               "PIPELINE_STAGE_EXECUTION_ID", "TASK_ID"};
+  const char* const names[] = {
+      "QVS_URL", "PIPELINE_ID", "PIPELINE_STAGE_ID", "QVS_JOB_ID", "PIPELINE_STAGE_EXECUTION_ID",
+      "TASK_ID"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<ScopedEnv>> env;
@@ -575,8 +577,7 @@ TEST(ServiceBaseURL, WritesTheBaseBackOrUsesTheClusterURL) {
        "https://cluster.test/kelm"},
       {"cluster used unchanged", "https://cluster.test/", "https://kelm.example.com",
        "https://cluster.test//kelm"},
-      {"empty cluster counts as unset", "", "https://kelm.example.com",
-       "https://kelm.example.com"},
+      {"empty cluster counts as unset", "", "https://kelm.example.com", "https://kelm.example.com"},
       {"bad base fails", std::nullopt, "://x", ""},
       {"bad base fails even with a cluster", "https://cluster.test", "://x", ""},
   };
@@ -600,14 +601,9 @@ TEST(EscapeServicePathSegment, EscapesLikeASegmentAndNeverClimbs) {
     const char* want;
   };
   const Case cases[] = {
-      {"my-app", "my-app"},
-      {"a/b", "a%2Fb"},
-      {"release candidate", "release%20candidate"},
-      {".", "%2E"},
-      {"..", "%2E%2E"},
-      {"...", "..."},
-      {".hidden", ".hidden"},
-      {"", ""},
+      {"my-app", "my-app"},   {"a/b", "a%2Fb"}, {"release candidate", "release%20candidate"},
+      {".", "%2E"},           {"..", "%2E%2E"}, {"...", "..."},
+      {".hidden", ".hidden"}, {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
