@@ -308,7 +308,9 @@ void Emulator::Impl::Handle(const httplib::Request& req, httplib::Response& res,
     std::lock_guard<std::mutex> lock(mu);
     if (req.ssl != nullptr) live_sockets[t_connection] = SSL_get_fd(req.ssl);
     auto it = std::find_if(answers.begin(), answers.end(),
-                           [&](const Programmed& p) { return p.Matches(rec.Method, rec.Path); });
+                           [&rec_method = rec.Method, &rec_path = rec.Path](const Programmed& p) {
+                             return p.Matches(rec_method, rec_path);
+                           });
     if (it != answers.end()) {
       programmed = it->answer;
       if (it->remaining > 0 && --it->remaining == 0) answers.erase(it);
