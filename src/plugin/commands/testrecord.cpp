@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,7 +49,7 @@ constexpr std::string_view kBuildWarning =
 // Pieces in which files are read. The upload's piece is a multiple of three, so that every
 // piece but the last encodes to whole Base64 groups.
 constexpr size_t kCheckPiece = 64 * 1024;
-constexpr size_t kUploadPiece = 48 * 1024;
+constexpr size_t kUploadPiece = 192 * 1024;
 
 // ---- paths -----------------------------------------------------------------------------------
 
@@ -101,38 +105,59 @@ Result<size_t> readSome(std::FILE* file, const std::string& path, char* buffer, 
 class ContentDigest {
  public:
   void Update(std::string_view bytes) {
+    const char* p = bytes.data();
+    const size_t n = bytes.size();
     size_t i = 0;
-    // Whole words while no partial word waits; byte by byte otherwise.
-    // Both passes run in this process, so the host's byte order serves for the words.
-    for (; filled_ == 0 && i + 8 <= bytes.size(); i += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      word_ = word;
-      filled_ = 8;
-      mixWord();
+    // Whole words while no partial word waits; byte by byte otherwise. Word k of the stream
+    // goes to lane k % 4, so the multiplications of neighbouring words do not wait for each
+    // other. Both passes run in this process, so the host's byte order serves for the words.
+    if (filled_ == 0) {
+      for (; lane_ != 0 && i + 8 <= n; i += 8) mixWord(loadWord(p + i), 8);
+      const size_t blocks_from = i;
+      for (; i + 32 <= n; i += 32) {
+        for (int k = 0; k < 4; ++k) hash_[k] = mix(hash_[k], loadWord(p + i + 8 * k));
+      }
+      count_ += i - blocks_from;
+      for (; i + 8 <= n; i += 8) mixWord(loadWord(p + i), 8);
     }
-    for (; i < bytes.size(); ++i) {
-      word_ |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * filled_);
-      if (++filled_ == 8) mixWord();
+    for (; i < n; ++i) {
+      word_ |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * filled_);
+      if (++filled_ == 8) mixPending();
     }
   }
   uint64_t Finish() {
-    if (filled_ > 0) mixWord();
-    return hash_ ^ count_;
+    if (filled_ > 0) mixPending();
+    uint64_t folded = hash_[0];
+    for (int k = 1; k < 4; ++k) folded = mix(folded, hash_[k]);
+    return folded ^ count_;
   }
 
  private:
-  void mixWord() {
-    hash_ = (hash_ ^ word_) * 0x9E3779B97F4A7C15ULL;
-    hash_ ^= hash_ >> 29;
-    count_ += static_cast<uint64_t>(filled_);
+  static uint64_t loadWord(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  }
+  static uint64_t mix(uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+    return hash ^ (hash >> 29);
+  }
+  void mixWord(uint64_t word, int size) {
+    hash_[lane_] = mix(hash_[lane_], word);
+    lane_ = (lane_ + 1) % 4;
+    count_ += static_cast<uint64_t>(size);
+  }
+  void mixPending() {
+    mixWord(word_, filled_);
     word_ = 0;
     filled_ = 0;
   }
-  uint64_t hash_ = 0xCBF29CE484222325ULL;
+  uint64_t hash_[4] = {0xCBF29CE484222325ULL, 0x84222325CBF29CE4ULL, 0x9CE484222325CBF2ULL,
+                       0x2325CBF29CE48422ULL};
   uint64_t count_ = 0;
   uint64_t word_ = 0;
   int filled_ = 0;
+  int lane_ = 0;
 };
 
 enum class Check { kNone, kXML, kJSON };
@@ -208,20 +233,130 @@ void splitAroundContents(const json::Object& record, RecordBody& body) {
   body.Suffix = written.substr(kContentsPrefix.size());
 }
 
-// Produces the body of one send: prefix, the file's Base64 made on the fly, suffix. The file is
-// opened afresh and must still hold the bytes that were checked; otherwise the send stops with
-// an error before the body is complete, so the service never receives a whole record with
-// bytes nobody checked.
+// Reads the file again for a send and turns it into Base64 on a second thread, a few pieces ahead
+// of the transport, so that encoding and encrypting share the machine's cores. The file must still
+// hold the bytes that were checked; otherwise the pieces end with an error before the last group,
+// so the service never receives a whole record with bytes nobody checked. Memory stays at a few
+// pieces whatever the file's size.
+class ContentsEncoder {
+ public:
+  explicit ContentsEncoder(std::shared_ptr<const RecordBody> body)
+      : body_(std::move(body)), worker_([this] { run(); }) {}
+
+  ~ContentsEncoder() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    space_.notify_all();
+    worker_.join();
+  }
+
+  ContentsEncoder(const ContentsEncoder&) = delete;
+  ContentsEncoder& operator=(const ContentsEncoder&) = delete;
+
+  // The next piece of Base64 into `out`; `last` tells that the contents end with it.
+  Error Next(std::string& out, bool& last) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !pieces_.empty(); });
+    Piece piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    lock.unlock();
+    space_.notify_one();
+    if (piece.failure) return piece.failure;
+    out.swap(piece.text);
+    last = piece.last;
+    return {};
+  }
+
+ private:
+  struct Piece {
+    std::string text;
+    Error failure;
+    bool last = false;
+  };
+  static constexpr size_t kAhead = 3;
+
+  Error changed() const {
+    return Error::New("the file " + body_->Path + " changed after it was checked; not sent");
+  }
+
+  // False when the reader has gone away.
+  bool put(Piece piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [this] { return stop_ || pieces_.size() < kAhead; });
+    if (stop_) return false;
+    pieces_.push_back(std::move(piece));
+    lock.unlock();
+    ready_.notify_one();
+    return true;
+  }
+
+  void run() {
+    Error failure = encodeAll();
+    if (failure) put(Piece{{}, std::move(failure), true});
+  }
+
+  Error encodeAll() {
+    // A different size is known before a byte of the file goes out.
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(body_->Path, ec);
+    if (!ec && size != body_->Checked.Size) return changed();
+    Result<File> opened = openFile(body_->Path);
+    if (!opened) return opened.error();
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kUploadPiece);
+    ContentDigest digest;
+    base::Base64Encoder encoder;
+    uint64_t read = 0;
+    while (read < body_->Checked.Size) {
+      size_t want =
+          static_cast<size_t>(std::min<uint64_t>(body_->Checked.Size - read, kUploadPiece));
+      Result<size_t> got = readSome(opened->get(), body_->Path, buffer.get(), want);
+      if (!got) return got.error();
+      if (*got == 0) return changed();  // shorter than it was
+      std::string_view bytes(buffer.get(), *got);
+      read += *got;
+      digest.Update(bytes);
+      Piece piece;
+      piece.text.reserve(base::Base64EncodedLength(*got) + 4);
+      encoder.Update(bytes, piece.text);
+      if (!put(std::move(piece))) return {};
+    }
+    char probe = 0;
+    Result<size_t> more = readSome(opened->get(), body_->Path, &probe, 1);
+    if (!more) return more.error();
+    if (*more != 0 || digest.Finish() != body_->Checked.Digest) return changed();
+    Piece last;
+    encoder.Finish(last.text);
+    last.last = true;
+    put(std::move(last));
+    return {};
+  }
+
+  std::shared_ptr<const RecordBody> body_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  std::deque<Piece> pieces_;
+  bool stop_ = false;
+  std::thread worker_;  // last: starts once everything above exists
+};
+
+// Produces the body of one send: prefix, the file's Base64 made on the fly, suffix.
 class BodyStream {
  public:
   explicit BodyStream(std::shared_ptr<const RecordBody> body) : body_(std::move(body)) {}
 
   Result<size_t> Read(char* out, size_t capacity) {
+    if (failure_) return failure_;
     size_t written = 0;
     while (written < capacity) {
       if (offset_ == pending_.size()) {
         if (phase_ == Phase::kDone) break;
-        if (Error err = refill()) return err;
+        if (Error err = refill()) {
+          failure_ = err;
+          return err;
+        }
         continue;
       }
       size_t n = std::min(capacity - written, pending_.size() - offset_);
@@ -243,8 +378,16 @@ class BodyStream {
         pending_ = body_->Prefix;
         phase_ = Phase::kContents;
         return {};
-      case Phase::kContents:
-        return encodeNextPiece();
+      case Phase::kContents: {
+        if (!encoder_) encoder_ = std::make_unique<ContentsEncoder>(body_);
+        bool last = false;
+        if (Error err = encoder_->Next(pending_, last)) return err;
+        if (last) {
+          encoder_.reset();
+          phase_ = Phase::kSuffix;
+        }
+        return {};
+      }
       case Phase::kSuffix:
         pending_ = body_->Suffix;
         phase_ = Phase::kDone;
@@ -255,59 +398,12 @@ class BodyStream {
     return {};
   }
 
-  Error changed() const {
-    return Error::New("the file " + body_->Path + " changed after it was checked; not sent");
-  }
-
-  Error open() {
-    // A different size is known before a byte of the file goes out.
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(body_->Path, ec);
-    if (!ec && size != body_->Checked.Size) return changed();
-    Result<File> opened = openFile(body_->Path);
-    if (!opened) return opened.error();
-    file_ = std::move(*opened);
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kUploadPiece);
-    return {};
-  }
-
-  Error encodeNextPiece() {
-    if (!file_) {
-      if (Error err = open()) return err;
-    }
-    uint64_t left = body_->Checked.Size - read_;
-    if (left == 0) return finishContents();
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, kUploadPiece));
-    Result<size_t> got = readSome(file_.get(), body_->Path, buffer_.get(), want);
-    if (!got) return got.error();
-    if (*got == 0) return changed();  // shorter than it was
-    std::string_view piece(buffer_.get(), *got);
-    read_ += *got;
-    digest_.Update(piece);
-    encoder_.Update(piece, pending_);
-    return {};
-  }
-
-  Error finishContents() {
-    char probe = 0;
-    Result<size_t> more = readSome(file_.get(), body_->Path, &probe, 1);
-    if (!more) return more.error();
-    if (*more != 0 || digest_.Finish() != body_->Checked.Digest) return changed();
-    file_.reset();
-    encoder_.Finish(pending_);
-    phase_ = Phase::kSuffix;
-    return {};
-  }
-
   std::shared_ptr<const RecordBody> body_;
   Phase phase_ = Phase::kPrefix;
   std::string pending_;  // bytes ready to go out, from offset_ on
   size_t offset_ = 0;
-  File file_;
-  std::unique_ptr<char[]> buffer_;
-  uint64_t read_ = 0;
-  ContentDigest digest_;
-  base::Base64Encoder encoder_;
+  std::unique_ptr<ContentsEncoder> encoder_;
+  Error failure_;
 };
 
 BodyProducer bodyProducer(std::shared_ptr<const RecordBody> body) {
