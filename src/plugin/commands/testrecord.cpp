@@ -2,6 +2,8 @@
 // one to the lifecycle data service as one record.
 #include "plugin/commands/testrecord.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -50,6 +52,9 @@ constexpr std::string_view kBuildWarning =
 // piece but the last encodes to whole Base64 groups.
 constexpr size_t kCheckPiece = 64 * 1024;
 constexpr size_t kUploadPiece = 192 * 1024;
+// Files from this size on are read on a second thread, a few pieces ahead of the check or the
+// transport; below it, starting a thread costs more than it saves.
+constexpr uint64_t kSecondThreadFrom = 4 * 1024 * 1024;
 
 // ---- paths -----------------------------------------------------------------------------------
 
@@ -176,6 +181,101 @@ Check checkFor(const Result<std::string_view>& mime) {
   return Check::kNone;
 }
 
+// Reads a large file on a second thread, a few pieces ahead of the check, and digests it there.
+class ReadAhead {
+ public:
+  ReadAhead(std::FILE* file, const std::string& path) : file_(file), path_(path) {
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+      buffers_[slot] = std::make_unique_for_overwrite<char[]>(kPiece);
+      free_.push_back(slot);
+    }
+    worker_ = std::thread([this] { run(); });
+  }
+
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next piece, valid until the following call; empty at the end of the file.
+  Result<std::string_view> Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (held_ < kSlots) {
+      free_.push_back(held_);
+      held_ = kSlots;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return !filled_.empty(); });
+    Filled piece = std::move(filled_.front());
+    filled_.pop_front();
+    if (piece.failure) return piece.failure;
+    if (piece.size == 0) return std::string_view();
+    held_ = piece.slot;
+    return std::string_view(buffers_[piece.slot].get(), piece.size);
+  }
+
+  // The digest of the whole file, once Next() has reached its end.
+  uint64_t Digest() const { return digest_value_; }
+
+ private:
+  static constexpr size_t kSlots = 4;
+  static constexpr size_t kPiece = 256 * 1024;  // fewer hand-overs between the threads
+  struct Filled {
+    size_t slot = 0;
+    size_t size = 0;
+    Error failure;
+  };
+
+  void run() {
+    for (;;) {
+      size_t slot = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_) return;
+        slot = free_.front();
+        free_.pop_front();
+      }
+      Filled piece{slot, 0, {}};
+      Result<size_t> got = readSome(file_, path_, buffers_[slot].get(), kPiece);
+      if (!got) {
+        piece.failure = got.error();
+      } else {
+        piece.size = *got;
+        digest_.Update(std::string_view(buffers_[slot].get(), *got));
+        if (*got == 0) digest_value_ = digest_.Finish();
+      }
+      const bool end = piece.failure || piece.size == 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        filled_.push_back(std::move(piece));
+      }
+      changed_.notify_all();
+      if (end) return;
+    }
+  }
+
+  std::FILE* file_;
+  const std::string& path_;
+  std::unique_ptr<char[]> buffers_[kSlots];
+  ContentDigest digest_;       // the worker's
+  uint64_t digest_value_ = 0;  // written by the worker before it hands over the end
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<size_t> free_;
+  std::deque<Filled> filled_;
+  size_t held_ = kSlots;  // the slot the checker is reading; kSlots for none
+  bool stop_ = false;
+  std::thread worker_;  // last: starts once everything above exists
+};
+
 // Reads the file piece by piece and checks it on the way. Reading stops as soon as the answer is
 // settled: after the first piece for a type we do not send (enough to tell a missing file, a
 // folder or a file we may not read), at the first byte that makes a document invalid, else at
@@ -186,8 +286,34 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
   std::optional<XMLValidator> xml;
   if (check == Check::kXML) xml.emplace();
   json::TextChecker json_text;
-  ContentDigest digest;
   CheckedFile checked;
+  auto feed = [&](std::string_view piece) {
+    checked.Size += piece.size();
+    if (check == Check::kXML) checked.Valid = xml->Feed(piece);
+    if (check == Check::kJSON) checked.Valid = json_text.Feed(piece);
+  };
+  auto finish = [&] {
+    if (check == Check::kXML) checked.Valid = xml->Finish();
+    if (check == Check::kJSON) checked.Valid = json_text.Finish();
+  };
+
+  struct stat info {};
+  if (supported && fstat(fileno(file->get()), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) >= kSecondThreadFrom) {
+    ReadAhead reader(file->get(), path);
+    for (;;) {
+      Result<std::string_view> piece = reader.Next();
+      if (!piece) return piece.error();
+      if (piece->empty()) break;
+      feed(*piece);
+      if (!checked.Valid) return checked;
+    }
+    finish();
+    checked.Digest = reader.Digest();
+    return checked;
+  }
+
+  ContentDigest digest;
   // Not zero-filled: every file would pay for clearing bytes that are read over at once.
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCheckPiece);
   for (;;) {
@@ -195,14 +321,11 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
     if (!got) return got.error();
     if (*got == 0) break;
     std::string_view piece(buffer.get(), *got);
-    checked.Size += *got;
     digest.Update(piece);
-    if (check == Check::kXML) checked.Valid = xml->Feed(piece);
-    if (check == Check::kJSON) checked.Valid = json_text.Feed(piece);
+    feed(piece);
     if (!supported || !checked.Valid) return checked;
   }
-  if (check == Check::kXML) checked.Valid = xml->Finish();
-  if (check == Check::kJSON) checked.Valid = json_text.Finish();
+  finish();
   checked.Digest = digest.Finish();
   return checked;
 }
@@ -233,17 +356,19 @@ void splitAroundContents(const json::Object& record, RecordBody& body) {
   body.Suffix = written.substr(kContentsPrefix.size());
 }
 
-// Reads the file again for a send and turns it into Base64 on a second thread, a few pieces ahead
-// of the transport, so that encoding and encrypting share the machine's cores. The file must still
-// hold the bytes that were checked; otherwise the pieces end with an error before the last group,
-// so the service never receives a whole record with bytes nobody checked. Memory stays at a few
-// pieces whatever the file's size.
+// Reads the file again for a send and turns it into Base64, for a large file on a second thread
+// a few pieces ahead of the transport, so that encoding and encrypting share the machine's cores.
+// The file must still hold the bytes that were checked; otherwise the pieces end with an error
+// before the last group, so the service never receives a whole record with bytes nobody checked.
+// Memory stays at a few pieces whatever the file's size.
 class ContentsEncoder {
  public:
-  explicit ContentsEncoder(std::shared_ptr<const RecordBody> body)
-      : body_(std::move(body)), worker_([this] { run(); }) {}
+  explicit ContentsEncoder(std::shared_ptr<const RecordBody> body) : body_(std::move(body)) {
+    if (body_->Checked.Size >= kSecondThreadFrom) worker_ = std::thread([this] { run(); });
+  }
 
   ~ContentsEncoder() {
+    if (!worker_.joinable()) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -255,12 +380,25 @@ class ContentsEncoder {
   ContentsEncoder(const ContentsEncoder&) = delete;
   ContentsEncoder& operator=(const ContentsEncoder&) = delete;
 
-  // The next piece of Base64 into `out`; `last` tells that the contents end with it.
+  // The next piece of Base64 into `out` (its earlier bytes dropped); `last` tells that the
+  // contents end with it.
   Error Next(std::string& out, bool& last) {
+    out.clear();
+    if (!worker_.joinable()) {
+      Piece piece;
+      piece.text.swap(out);
+      if (Error err = produce(piece)) return err;
+      out.swap(piece.text);
+      last = piece.last;
+      return {};
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     ready_.wait(lock, [this] { return !pieces_.empty(); });
     Piece piece = std::move(pieces_.front());
     pieces_.pop_front();
+    // The piece sent before goes back to be filled again: fresh buffers of this size would cost
+    // the kernel's clearing of new pages every time.
+    spare_.push_back(std::move(out));
     lock.unlock();
     space_.notify_one();
     if (piece.failure) return piece.failure;
@@ -281,7 +419,63 @@ class ContentsEncoder {
     return Error::New("the file " + body_->Path + " changed after it was checked; not sent");
   }
 
-  // False when the reader has gone away.
+  // Appends the next piece's Base64 to piece.text: a piece of the file, or, after the last one,
+  // the closing group once the file proved unchanged.
+  Error produce(Piece& piece) {
+    if (!file_) {
+      // A different size is known before a byte of the file goes out.
+      std::error_code ec;
+      uintmax_t size = std::filesystem::file_size(body_->Path, ec);
+      if (!ec && size != body_->Checked.Size) return changed();
+      Result<File> opened = openFile(body_->Path);
+      if (!opened) return opened.error();
+      file_ = std::move(*opened);
+      buffer_ = std::make_unique_for_overwrite<char[]>(kUploadPiece);
+    }
+    if (read_ < body_->Checked.Size) {
+      size_t want =
+          static_cast<size_t>(std::min<uint64_t>(body_->Checked.Size - read_, kUploadPiece));
+      Result<size_t> got = readSome(file_.get(), body_->Path, buffer_.get(), want);
+      if (!got) return got.error();
+      if (*got == 0) return changed();  // shorter than it was
+      std::string_view bytes(buffer_.get(), *got);
+      read_ += *got;
+      digest_.Update(bytes);
+      piece.text.reserve(base::Base64EncodedLength(*got) + 4);
+      encoder_.Update(bytes, piece.text);
+      return {};
+    }
+    char probe = 0;
+    Result<size_t> more = readSome(file_.get(), body_->Path, &probe, 1);
+    if (!more) return more.error();
+    if (*more != 0 || digest_.Finish() != body_->Checked.Digest) return changed();
+    file_.reset();
+    encoder_.Finish(piece.text);
+    piece.last = true;
+    return {};
+  }
+
+  void run() {
+    for (;;) {
+      Piece piece;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+          piece.text = std::move(spare_.back());
+          spare_.pop_back();
+          piece.text.clear();
+        }
+      }
+      if (Error err = produce(piece)) {
+        put(Piece{{}, std::move(err), true});
+        return;
+      }
+      const bool last = piece.last;
+      if (!put(std::move(piece)) || last) return;
+    }
+  }
+
+  // False when the consumer has gone away.
   bool put(Piece piece) {
     std::unique_lock<std::mutex> lock(mutex_);
     space_.wait(lock, [this] { return stop_ || pieces_.size() < kAhead; });
@@ -292,52 +486,19 @@ class ContentsEncoder {
     return true;
   }
 
-  void run() {
-    Error failure = encodeAll();
-    if (failure) put(Piece{{}, std::move(failure), true});
-  }
-
-  Error encodeAll() {
-    // A different size is known before a byte of the file goes out.
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(body_->Path, ec);
-    if (!ec && size != body_->Checked.Size) return changed();
-    Result<File> opened = openFile(body_->Path);
-    if (!opened) return opened.error();
-    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kUploadPiece);
-    ContentDigest digest;
-    base::Base64Encoder encoder;
-    uint64_t read = 0;
-    while (read < body_->Checked.Size) {
-      size_t want =
-          static_cast<size_t>(std::min<uint64_t>(body_->Checked.Size - read, kUploadPiece));
-      Result<size_t> got = readSome(opened->get(), body_->Path, buffer.get(), want);
-      if (!got) return got.error();
-      if (*got == 0) return changed();  // shorter than it was
-      std::string_view bytes(buffer.get(), *got);
-      read += *got;
-      digest.Update(bytes);
-      Piece piece;
-      piece.text.reserve(base::Base64EncodedLength(*got) + 4);
-      encoder.Update(bytes, piece.text);
-      if (!put(std::move(piece))) return {};
-    }
-    char probe = 0;
-    Result<size_t> more = readSome(opened->get(), body_->Path, &probe, 1);
-    if (!more) return more.error();
-    if (*more != 0 || digest.Finish() != body_->Checked.Digest) return changed();
-    Piece last;
-    encoder.Finish(last.text);
-    last.last = true;
-    put(std::move(last));
-    return {};
-  }
-
   std::shared_ptr<const RecordBody> body_;
+  // The producing side: the worker's alone once it runs.
+  File file_;
+  std::unique_ptr<char[]> buffer_;
+  uint64_t read_ = 0;
+  ContentDigest digest_;
+  base::Base64Encoder encoder_;
+  // Shared with the worker.
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable space_;
   std::deque<Piece> pieces_;
+  std::vector<std::string> spare_;
   bool stop_ = false;
   std::thread worker_;  // last: starts once everything above exists
 };
