@@ -27,10 +27,10 @@
 #include "base/json_check.h"
 #include "base/os.h"
 #include "base/url.h"
+#include "kit/net/http_transport.h"
 #include "plugin/commands/commandsteps.h"
 #include "plugin/commands/tables.h"
 #include "plugin/commands/xmlcheck.h"
-#include "plugin/tfd/http_transport.h"
 #include "plugin/tfd/utils.h"
 
 namespace tfd::commands {
@@ -567,10 +567,10 @@ class BodyStream {
   Error failure_;
 };
 
-BodyProducer bodyProducer(std::shared_ptr<const RecordBody> body) {
-  BodyProducer producer;
+kit::net::BodyProducer bodyProducer(std::shared_ptr<const RecordBody> body) {
+  kit::net::BodyProducer producer;
   producer.Size = body->Size();
-  producer.Open = [body]() -> BodyChunkReader {
+  producer.Open = [body]() -> kit::net::BodyChunkReader {
     auto stream = std::make_shared<BodyStream>(body);
     return [stream](char* buffer, size_t capacity) { return stream->Read(buffer, capacity); };
   };

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tfd {
+namespace kit::net {
 
 /// The system's roots as the distributions keep them: a bundle file and a folder of hash-named
 /// links, each the first found among the places Debian, Ubuntu, Alpine, Arch, Fedora, RHEL and
@@ -25,4 +25,4 @@ const SystemRoots& FindSystemRoots();
 /// file cannot be read or holds no certificate.
 bool AttachRootsBundle(SSL_CTX* ctx, const std::string& path);
 
-}  // namespace tfd
+}  // namespace kit::net

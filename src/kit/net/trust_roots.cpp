@@ -1,7 +1,7 @@
 // Trusted roots: the distributions' places for them, and a bundle file read lazily. Decoding a
 // certificate (its key, extensions and digests) costs far more than finding its subject, and a
 // chain needs one or two roots of the ~150 a system bundle holds.
-#include "plugin/tfd/trust_roots.h"
+#include "kit/net/trust_roots.h"
 
 #include <dirent.h>
 #include <openssl/err.h>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tfd {
+namespace kit::net {
 namespace {
 
 // ---- the system's places ----------------------------------------------------------------------
@@ -273,4 +273,4 @@ bool AttachRootsBundle(SSL_CTX* ctx, const std::string& path) {
   return true;
 }
 
-}  // namespace tfd
+}  // namespace kit::net
