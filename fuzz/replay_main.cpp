@@ -29,5 +29,10 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("replayed %d inputs\n", files);
+  // A missing or emptied corpus would otherwise pass while testing nothing.
+  if (files == 0) {
+    std::fprintf(stderr, "no inputs found\n");
+    return 1;
+  }
   return 0;
 }
