@@ -37,9 +37,12 @@ class LocalInputs : public E2ETest {
     }
     return count;
   }
+  // The entries of `dir` other than folders (the host's second record lives in one).
   std::vector<std::string> NamesIn(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (!entry.is_directory()) names.push_back(entry.path().filename());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -116,7 +119,7 @@ TEST_F(LocalInputs, WithoutAnyHomeFolderTheRunAsksForTheConfigurationFolder) {
             "configuration error: no home directory found: set NIMBRA_CONFIG_HOME to the folder "
             "for the configuration\n");
   EXPECT_EQ(r.Stdout, "");
-  EXPECT_TRUE(NamesIn(workdir()).empty());  // nothing made in the working folder
+  EXPECT_TRUE(fs::is_empty(workdir()));  // nothing made in the working folder
 }
 
 TEST_F(LocalInputs, ATraceFileOverMoreRequestsThanDescriptorsAllowed) {
