@@ -62,7 +62,7 @@ TEST(TerminalUI, StyledValuesAreShownAsGiven) {
 TEST(TerminalUI, MessagesInColour) {
   ScopedColors colors(/*enabled=*/true);
   Streams s;
-  s.ui.Failed("bad %s", CommandColor("thing"));
+  s.ui.Failed("bad %s", Styled{CommandColor("thing")});
   s.ui.Ok();
   s.ui.Warn("careful %d", 2);
   s.ui.Say("plain");
