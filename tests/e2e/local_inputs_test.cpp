@@ -60,7 +60,7 @@ TEST_F(LocalInputs, APatternUploadsTheRegularFilesAndRefusesTheRestWithoutWaitin
   ExpectRan(r);
   EXPECT_EQ(r.ExitStatus, 0);
   EXPECT_EQ(r.Stdout, std::string("tfd: Successfully uploaded r/a.json\n") + kBuildWarning +
-                          "tfd: Successfully uploaded r/e.json\n" + kBuildWarning + "OK\n");
+                          "OK\ntfd: Successfully uploaded r/e.json\n" + kBuildWarning + "OK\n");
   std::string want;
   for (const char* name : {"b.json", "c.json", "d.json"}) {
     const std::string path = std::string("r/") + name;
