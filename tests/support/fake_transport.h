@@ -27,10 +27,10 @@ struct RecordedRequest {
 /// "fake transport: no answer queued". Put it in place with tfd::ScopedTransport.
 class FakeTransport : public tfd::HTTPTransport {
  public:
-  /// Queues an answer with `status` and the raw `body`.
-  FakeTransport& Answer(int status, std::string body);
-  /// Queues a failure (no answer) whose text is `error_text`.
-  FakeTransport& Fail(std::string error_text);
+  /// Queues an answer with `status`, the raw `body` and a Retry-After value ("": none).
+  FakeTransport& Answer(int status, std::string body, std::string retry_after = "");
+  /// Queues a failure (no answer) whose text is `error_text`, of the given kind.
+  FakeTransport& Fail(std::string error_text, tfd::SendFailure kind = tfd::SendFailure::kOther);
 
   base::Result<tfd::TransportResponse> Send(const tfd::TransportRequest& request) override;
 
@@ -41,6 +41,8 @@ class FakeTransport : public tfd::HTTPTransport {
     int status = 0;
     std::string body;
     std::optional<std::string> error;
+    std::string retry_after{};
+    tfd::SendFailure failure = tfd::SendFailure::kOther;
   };
   std::deque<Canned> answers_;
   std::vector<RecordedRequest> requests_;

@@ -321,6 +321,46 @@ CURLcode addExtraRoots(CURL* /*handle*/, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// Whether the request of a failed transfer can have reached the server.
+SendFailure sendFailureOf(CURL* curl, CURLcode code, const base::Error& body_failure) {
+  if (body_failure) return SendFailure::kOther;  // the local source failed
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return SendFailure::kNotSent;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: {
+      // Until the connection is ready for the transfer, nothing of the request has gone out.
+      curl_off_t ready = 0;
+      if (curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &ready) == CURLE_OK && ready == 0) {
+        return SendFailure::kNotSent;
+      }
+      return SendFailure::kBrokenOff;
+    }
+    default:
+      return SendFailure::kOther;
+  }
+}
+
+std::string retryAfterOf(CURL* curl) {
+#if LIBCURL_VERSION_NUM >= 0x075300  // 7.83.0: headers can be asked for after the transfer
+  curl_header* header = nullptr;
+  if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+      header != nullptr && header->value != nullptr) {
+    return header->value;
+  }
+#else
+  (void)curl;
+#endif
+  return "";
+}
+
 class CurlTransportImpl final : public HTTPTransport {
  public:
   base::Result<TransportResponse> Send(const TransportRequest& request) override;
@@ -342,6 +382,8 @@ class CurlTransportImpl final : public HTTPTransport {
   base::Result<HopResult> perform(const TransportRequest& request, const Hop& hop, long timeout_ms);
 
   CurlHandle handle_;
+  // How the last failed hop failed.
+  SendFailure hop_failure_ = SendFailure::kOther;
   // Set once a server could not be verified with the roots looked up in the hashed folder.
   bool whole_bundle_ = false;
   // The trust the live connections of handle_ were verified with.
@@ -461,6 +503,7 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
   bool body_broke_off = status != 0 && (code == CURLE_OPERATION_TIMEDOUT ||
                                         code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR);
   if (code != CURLE_OK && !body_broke_off) {
+    hop_failure_ = sendFailureOf(curl, code, stream.failure);
     std::string detail = stream.failure             ? stream.failure.text()
                          : error_buffer_[0] != '\0' ? std::string(error_buffer_.c_str())
                                                     : curl_easy_strerror(code);
@@ -468,6 +511,7 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
                             "\": " + detail);
   }
   result.response.Status = static_cast<int>(status);
+  result.response.RetryAfter = retryAfterOf(curl);
   char* location = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     result.redirect_url = location;
@@ -496,8 +540,17 @@ base::Result<TransportResponse> CurlTransportImpl::Send(const TransportRequest& 
   for (int redirects = 0;; ++redirects) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return fail("request timed out");
+    hop_failure_ = SendFailure::kOther;
     base::Result<HopResult> done = perform(request, hop, static_cast<long>(left.count()));
-    if (!done) return done.error();
+    if (!done) {
+      if (request.Failure != nullptr) {
+        // An earlier hop reached a server: the request as a whole was sent.
+        *request.Failure = redirects > 0 && hop_failure_ == SendFailure::kNotSent
+                               ? SendFailure::kBrokenOff
+                               : hop_failure_;
+      }
+      return done.error();
+    }
 
     int status = done->response.Status;
     bool redirect =
