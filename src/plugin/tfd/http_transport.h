@@ -57,7 +57,7 @@ struct TransportResponse {
   int Status = 0;
   std::string Body;
   /// The Retry-After header's value; "" when the answer has none.
-  std::string RetryAfter;
+  std::string RetryAfter = {};
 };
 
 /// Sends one request and waits for its answer. A failure means that no answer arrived (or the
