@@ -10,21 +10,24 @@ FakeTransport& FakeTransport::Answer(int status, std::string body, std::string r
   return *this;
 }
 
-FakeTransport& FakeTransport::Fail(std::string error_text, tfd::SendFailure kind) {
+FakeTransport& FakeTransport::Fail(std::string error_text, kit::net::SendFailure kind) {
   answers_.push_back(Canned{0, "", std::move(error_text), "", kind});
   return *this;
 }
 
-base::Result<tfd::TransportResponse> FakeTransport::Send(const tfd::TransportRequest& request) {
+base::Result<kit::net::TransportResponse> FakeTransport::Send(
+    const kit::net::TransportRequest& request) {
   RecordedRequest recorded;
   recorded.Method = std::string(request.Method);
   recorded.URL = std::string(request.URL);
   recorded.Authorization = std::string(request.Authorization);
+  recorded.ContentType = std::string(request.ContentType);
+  recorded.Accept = std::string(request.Accept);
   recorded.ExtraRootCertificates = request.ExtraRootCertificates;
   if (request.Producer != nullptr) {
     recorded.Streamed = true;
     std::string bytes;
-    tfd::BodyChunkReader reader = request.Producer->Open();
+    kit::net::BodyChunkReader reader = request.Producer->Open();
     char buffer[4096];
     while (bytes.size() < request.Producer->Size) {
       base::Result<size_t> got = reader(buffer, sizeof buffer);
@@ -45,7 +48,8 @@ base::Result<tfd::TransportResponse> FakeTransport::Send(const tfd::TransportReq
     if (request.Failure != nullptr) *request.Failure = next.failure;
     return base::Error::New(*next.error);
   }
-  return tfd::TransportResponse{next.status, std::move(next.body), std::move(next.retry_after)};
+  return kit::net::TransportResponse{next.status, std::move(next.body),
+                                     std::move(next.retry_after)};
 }
 
 }  // namespace testing_support

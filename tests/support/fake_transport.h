@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "plugin/tfd/http_transport.h"
+#include "kit/net/http_transport.h"
 
 namespace testing_support {
 
@@ -17,6 +17,8 @@ struct RecordedRequest {
   std::string Method;
   std::string URL;
   std::string Authorization;
+  std::string ContentType;
+  std::string Accept;
   /// The body bytes (a streamed body read whole), or nullopt for no body.
   std::optional<std::string> Body;
   bool Streamed = false;
@@ -24,15 +26,17 @@ struct RecordedRequest {
 };
 
 /// Answers requests in the order the answers were queued. With no answer left it fails with
-/// "fake transport: no answer queued". Put it in place with tfd::ScopedTransport.
-class FakeTransport : public tfd::HTTPTransport {
+/// "fake transport: no answer queued". Put it in place with kit::net::ScopedTransport.
+class FakeTransport : public kit::net::HTTPTransport {
  public:
   /// Queues an answer with `status`, the raw `body` and a Retry-After value ("": none).
   FakeTransport& Answer(int status, std::string body, std::string retry_after = "");
   /// Queues a failure (no answer) whose text is `error_text`, of the given kind.
-  FakeTransport& Fail(std::string error_text, tfd::SendFailure kind = tfd::SendFailure::kOther);
+  FakeTransport& Fail(std::string error_text,
+                      kit::net::SendFailure kind = kit::net::SendFailure::kOther);
 
-  base::Result<tfd::TransportResponse> Send(const tfd::TransportRequest& request) override;
+  base::Result<kit::net::TransportResponse> Send(
+      const kit::net::TransportRequest& request) override;
 
   const std::vector<RecordedRequest>& requests() const { return requests_; }
 
@@ -42,7 +46,7 @@ class FakeTransport : public tfd::HTTPTransport {
     std::string body;
     std::optional<std::string> error;
     std::string retry_after{};
-    tfd::SendFailure failure = tfd::SendFailure::kOther;
+    kit::net::SendFailure failure = kit::net::SendFailure::kOther;
   };
   std::deque<Canned> answers_;
   std::vector<RecordedRequest> requests_;

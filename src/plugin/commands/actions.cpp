@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "base/exit_status.h"
+#include "kit/net/http_transport.h"
 #include "kit/terminal/color.h"
 #include "plugin/commands/buildrecord.h"
 #include "plugin/commands/deployrecord.h"
 #include "plugin/commands/evaluategate.h"
 #include "plugin/commands/testrecord.h"
 #include "plugin/commands/updatepolicies.h"
-#include "plugin/tfd/http_transport.h"
 #include "plugin/tfd/pipeline.h"
 #include "plugin/tfd/utils.h"
 
@@ -49,7 +49,7 @@ base::Error CommandAction(const CommandTable& table, RunErrors run_errors, const
     flags.Exit(base::ExitStatus::kFailure);
     return {};
   }
-  ScopedRequestTimeout time_limit{std::chrono::seconds(options.HTTPTimeoutSeconds)};
+  kit::net::ScopedRequestTimeout time_limit{std::chrono::seconds(options.HTTPTimeoutSeconds)};
 
   // The toolchain and its service URLs come first: without them no command can work.
   if (base::Error err = AuthorizeUser(flags, context)) {

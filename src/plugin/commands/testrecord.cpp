@@ -21,10 +21,10 @@
 #include "base/json_check.h"
 #include "base/os.h"
 #include "base/url.h"
+#include "kit/net/http_transport.h"
 #include "plugin/commands/commandsteps.h"
 #include "plugin/commands/tables.h"
 #include "plugin/commands/xmlcheck.h"
-#include "plugin/tfd/http_transport.h"
 #include "plugin/tfd/utils.h"
 
 namespace tfd::commands {
@@ -312,10 +312,10 @@ class BodyStream {
   base::Base64Encoder encoder_;
 };
 
-BodyProducer bodyProducer(std::shared_ptr<const RecordBody> body) {
-  BodyProducer producer;
+kit::net::BodyProducer bodyProducer(std::shared_ptr<const RecordBody> body) {
+  kit::net::BodyProducer producer;
   producer.Size = body->Size();
-  producer.Open = [body]() -> BodyChunkReader {
+  producer.Open = [body]() -> kit::net::BodyChunkReader {
     auto stream = std::make_shared<BodyStream>(body);
     return [stream](char* buffer, size_t capacity) { return stream->Read(buffer, capacity); };
   };
@@ -431,7 +431,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   item.Method = "POST";
   item.URL = *url;
   if (DryRunInsteadOfSending(item, body->Size(), ui)) return;
-  BodyProducer producer = bodyProducer(body);
+  kit::net::BodyProducer producer = bodyProducer(body);
   reportAnswer(path, HTTPRequest(context, "POST", *url, context.IamToken, producer),
                std::move(item), ui);
 }

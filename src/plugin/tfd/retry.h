@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "plugin/tfd/http_transport.h"
+#include "kit/net/http_transport.h"
 
 namespace tfd {
+
+using kit::net::SendFailure;
 
 /// How one attempt ended: an answer's status (with its Retry-After), or a failure of the kind
 /// the transport reported.

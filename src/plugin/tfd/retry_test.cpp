@@ -93,7 +93,7 @@ class RetryExchange : public ::testing::Test {
   ~RetryExchange() override { (void)FinishRun(0, ""); }
 
   testing_support::FakeTransport fake_;
-  ScopedTransport scoped_;
+  kit::net::ScopedTransport scoped_;
   std::vector<milliseconds> waits_;
   ScopedRetrySleep sleep_;
   Context context_;

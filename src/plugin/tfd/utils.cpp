@@ -42,9 +42,9 @@ constexpr size_t kTraceChunk = 64 * 1024;
 // Reads a streamed body through `sink` piece by piece; stops quietly when the source fails
 // (the send that follows reports that failure).
 template <class Sink>
-void readProducer(const BodyProducer& body, Sink sink) {
+void readProducer(const kit::net::BodyProducer& body, Sink sink) {
   if (!body.Open) return;
-  BodyChunkReader reader = body.Open();
+  kit::net::BodyChunkReader reader = body.Open();
   std::vector<char> buffer(kTraceChunk);
   uint64_t left = body.Size;
   while (left > 0) {
@@ -58,7 +58,7 @@ void readProducer(const BodyProducer& body, Sink sink) {
 
 // The "Body: " line of a streamed body, byte for byte what Println("Body: ", bytes) writes, but
 // without ever holding the body whole when the printer writes to a stream.
-void traceStreamedBody(trace::Printer& log, const BodyProducer& body) {
+void traceStreamedBody(trace::Printer& log, const kit::net::BodyProducer& body) {
   if (dynamic_cast<trace::NullLogger*>(&log) != nullptr) return;
   auto* stream_logger = dynamic_cast<trace::loggerImpl*>(&log);
   if (stream_logger != nullptr && stream_logger->Prefix().empty() && stream_logger->Flags() == 0) {
@@ -77,7 +77,8 @@ void traceStreamedBody(trace::Printer& log, const BodyProducer& body) {
 }
 
 void traceRequest(trace::Printer& log, std::string_view method, std::string_view url,
-                  const std::optional<std::string_view>* bytes, const BodyProducer* producer) {
+                  const std::optional<std::string_view>* bytes,
+                  const kit::net::BodyProducer* producer) {
   log.Println("\n****************** REQUEST **********************");
   log.Println("Method: ", method);
   log.Println("Url: ", url);
@@ -118,7 +119,7 @@ std::vector<std::string> extraRootCertificates(trace::Printer& log) {
   } else {
     log.Printf("Failed to append %q to RootCAs: %v", path, read.error().text());
   }
-  std::vector<std::string> certificates = CertificatesFromPEM(content);
+  std::vector<std::string> certificates = kit::net::CertificatesFromPEM(content);
   if (certificates.empty()) log.Printf("No certs appended, using system certs only");
   return certificates;
 }
@@ -170,7 +171,8 @@ std::string secondsText(std::chrono::milliseconds wait) {
 
 // Sends `request`, and under TFD_RETRIES sends it again while its outcome allows and the budget
 // lasts. Each retry is announced on the error stream; the last outcome is returned.
-base::Result<TransportResponse> sendWithRetries(TransportRequest& request, trace::Printer& log) {
+base::Result<kit::net::TransportResponse> sendWithRetries(kit::net::TransportRequest& request,
+                                                          trace::Printer& log) {
   using Clock = std::chrono::steady_clock;
   const PipelineOptions& options = Pipeline();
   RunRecord& run = CurrentRun();
@@ -181,7 +183,7 @@ base::Result<TransportResponse> sendWithRetries(TransportRequest& request, trace
   request.Failure = &failure;
   for (int attempt = 1;; ++attempt) {
     failure = SendFailure::kOther;
-    base::Result<TransportResponse> sent = CurrentTransport().Send(request);
+    base::Result<kit::net::TransportResponse> sent = kit::net::CurrentTransport().Send(request);
     run.LastAttempts = attempt;
     int retry = attempt;  // the number of the retry that would follow
     if (retry > options.Retries) return sent;
@@ -216,12 +218,12 @@ base::Result<TransportResponse> sendWithRetries(TransportRequest& request, trace
 base::Result<HTTPResponse> exchange(const Context& context, std::string_view method,
                                     std::string_view url, std::string_view authorization,
                                     const std::optional<std::string_view>* bytes,
-                                    const BodyProducer* producer) {
+                                    const kit::net::BodyProducer* producer) {
   trace::SetLogger(trace::NewLogger(context.ContextTrace));
   trace::Printer& log = trace::Logger();
   traceRequest(log, method, url, bytes, producer);
 
-  TransportRequest request;
+  kit::net::TransportRequest request;
   request.Method = method;
   request.URL = url;
   request.Authorization = authorization;
@@ -229,7 +231,7 @@ base::Result<HTTPResponse> exchange(const Context& context, std::string_view met
   request.Producer = producer;
   request.ExtraRootCertificates = extraRootCertificates(log);
 
-  base::Result<TransportResponse> sent = sendWithRetries(request, log);
+  base::Result<kit::net::TransportResponse> sent = sendWithRetries(request, log);
   if (!sent) {
     log.Println("****************** ERROR RESPONSE **********************");
     log.Println("Error: " + sent.error().text());
@@ -287,7 +289,7 @@ base::Result<HTTPResponse> HTTPRequest(const Context& context, std::string_view 
 
 base::Result<HTTPResponse> HTTPRequest(const Context& context, std::string_view method,
                                        std::string_view url, std::string_view authorization,
-                                       const BodyProducer& body) {
+                                       const kit::net::BodyProducer& body) {
   return exchange(context, method, url, authorization, nullptr, &body);
 }
 
