@@ -1,8 +1,14 @@
 // End to end: the settings a CI pipeline switches on through TFD_* variables, against the
 // emulator's programmed failures: retries, time limits, invalid values.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -204,6 +210,131 @@ TEST_F(Pipeline, EmptyValuesCountAsUnset) {
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_EQ(result.Stdout, "tfd: Build record uploaded successfully\nOK\n");
   EXPECT_EQ(result.Stderr, "");
+}
+
+TEST_F(Pipeline, CredentialsInURLFlagsAreRemovedWithAWarning) {
+  server().AddBuild(kE2EToolchain, "app", "42", "pass");
+  ProcessResult build = Build(
+      {"-R", "https://bob:hunter2@git.example.com/app.git", "-J", "https://ci@jobs.example.com/1"});
+  ProcessResult deploy =
+      RunTfd(CommandLine("deployrecord-publish",
+                         {"-E", "prod", "-S", "pass", "-L", "app", "-N", "42", "-A",
+                          "https://u:p@app.example.com/", "-J", "https://jobs.example.com/2"}));
+  ExpectRan(build);
+  ExpectRan(deploy);
+  EXPECT_EQ(build.Stdout,
+            "tfd: warning: the --repositoryurl flag held credentials; they were removed from the "
+            "record\n"
+            "tfd: warning: the --joburl flag held credentials; they were removed from the record\n"
+            "tfd: Build record uploaded successfully\nOK\n");
+  EXPECT_EQ(deploy.Stdout,
+            "tfd: warning: the --appurl flag held credentials; they were removed from the record\n"
+            "tfd: Deployment record uploaded successfully\nOK\n");
+  std::vector<emulator::RecordedRequest> sent = ServiceRequests(server());
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].Body.find(R"("repository_url":"https://git.example.com/app.git")"),
+            std::string::npos);
+  EXPECT_NE(sent[0].Body.find(R"("job_url":"https://jobs.example.com/1")"), std::string::npos);
+  EXPECT_NE(sent[1].Body.find(R"("app_url":"https://app.example.com/")"), std::string::npos);
+  EXPECT_NE(sent[1].Body.find(R"("job_url":"https://jobs.example.com/2")"), std::string::npos);
+  for (const auto& r : sent) EXPECT_EQ(r.Body.find("hunter2"), std::string::npos);
+}
+
+TEST_F(Pipeline, AFailedSonarQubeTaskEndsTheWaitAtOnce) {
+  emulator::SonarAnalysis analysis;
+  analysis.TaskStates = {"FAILED"};
+  server().AddSonarAnalysis(analysis);
+  temp().Write("work/report-task.txt", server().ReportTaskText(analysis));
+  SetEnv("TFD_SONARQUBE_WAIT", "600");
+  ProcessResult result = RunTfd(
+      CommandLine("testrecord-publish", {"-L", "app", "-N", "42", "-T", "sonarqube", "-F",
+                                         "report-task.txt", "-K", emulator::kDemoSonarToken}));
+  ExpectRan(result);
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Stderr,
+            "FAILED\ntfd: testrecord-publish failed, error: Sonarqube analysis "
+            "ended in state FAILED, server " +
+                server().SonarURL() + "/api/ce/task?id=" + analysis.TaskID + "\n\n");
+  EXPECT_EQ(ServiceRequests(server()).size(), 1u);
+}
+
+// Runs tfd with its error stream on a pseudo-terminal (what a person at a console sees) and its
+// standard output on a pipe; returns what arrived on the terminal.
+std::string RunOnTerminal(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env,
+                          const std::filesystem::path& dir, int* exit_status) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "<no pty>";
+  std::string slave_name = ::ptsname(master);
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    int slave = ::open(slave_name.c_str(), O_RDWR);
+    int null_out = ::open("/dev/null", O_WRONLY);
+    if (slave < 0 || null_out < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(slave, 2);
+    ::dup2(null_out, 1);
+    ::dup2(null_out, 0);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the child has closed the terminal
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(master);
+  *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return seen;
+}
+
+TEST_F(Pipeline, ProgressShowsOnATerminalOnly) {
+  // 1.5 MiB of JSON: its record is above the size that shows progress.
+  server().AddBuild(kE2EToolchain, "app", "42", "pass");
+  temp().Write("work/big.json", "[\"" + std::string(1536 * 1024, 'x') + "\"]");
+  SetEnv("TFD_PROGRESS", "1");  // also for the run on a pipe
+  std::map<std::string, std::string> env = {{"HOME", home().string()},
+                                            {"PATH", "/usr/bin:/bin"},
+                                            {"TFD_BROKER_URL", server().BaseURL()},
+                                            {"ADDITIONAL_CA_CERT", server().CAPath().string()},
+                                            {"TFD_PROGRESS", "1"}};
+  const std::vector<std::string> args = {"testrecord-publish",
+                                         "--toolchainid",
+                                         kE2EToolchain,
+                                         "-L",
+                                         "app",
+                                         "-N",
+                                         "42",
+                                         "-T",
+                                         "unittest",
+                                         "-F",
+                                         "big.json"};
+  std::vector<std::string> argv = {TfdPath().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int exit_status = -1;
+  std::string terminal = RunOnTerminal(argv, env, workdir(), &exit_status);
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_TRUE(terminal.starts_with("\rbig.json: ")) << terminal;
+  EXPECT_NE(terminal.find(" of 2.0 MiB, "), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("big.json: 2.0 MiB of 2.0 MiB, "), std::string::npos) << terminal;
+  EXPECT_TRUE(terminal.ends_with("/s\x1b[K\r\x1b[K")) << terminal;
+
+  ProcessResult piped = RunTfd(args);
+  ExpectRan(piped);
+  EXPECT_EQ(piped.ExitStatus, 0);
+  EXPECT_EQ(piped.Stderr, "");
+  EXPECT_EQ(piped.Stdout, "tfd: Successfully uploaded big.json\nOK\n");
 }
 
 }  // namespace

@@ -55,6 +55,15 @@ void postRecord(const Context& context, const std::string& url, const std::strin
 
 }  // namespace
 
+std::string URLFlagWithoutCredentials(const base::cli::Context& flags, std::string_view name,
+                                      kit::terminal::UI& ui) {
+  const std::string& value = flags.String(name);
+  std::optional<std::string> cleaned = WithoutCredentials(value);
+  if (!cleaned) return value;
+  ui.Warn("tfd: warning: the --%s flag held credentials; they were removed from the record", name);
+  return *cleaned;
+}
+
 bool DryRunInsteadOfSending(DeliveryItem item, uint64_t body_bytes, kit::terminal::UI& ui) {
   if (!Pipeline().DryRun) return false;
   std::string line = "tfd: dry run: would " + item.Method.value_or("") + " " +

@@ -67,6 +67,11 @@ bool DryRunInsteadOfSending(DeliveryItem item, uint64_t body_bytes, kit::termina
 void RecordExchange(DeliveryItem item, const base::Result<HTTPResponse>& answer, bool delivered,
                     std::string message);
 
+/// The URL flag `name` without a "user:password@" or "user@" part: credentials never go into a
+/// record or a trace. When it held one, says so with one warning naming the flag.
+std::string URLFlagWithoutCredentials(const base::cli::Context& flags, std::string_view name,
+                                      kit::terminal::UI& ui);
+
 /// What a record command prints about its one POST.
 struct PostMessages {
   /// With Failed when no answer arrived: one %s, the client's error text.

@@ -25,6 +25,7 @@
 #include "plugin/commands/commandsteps.h"
 #include "plugin/commands/tables.h"
 #include "plugin/commands/xmlcheck.h"
+#include "plugin/tfd/progress.h"
 #include "plugin/tfd/utils.h"
 
 namespace tfd::commands {
@@ -432,8 +433,11 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   item.URL = *url;
   if (DryRunInsteadOfSending(item, body->Size(), ui)) return;
   kit::net::BodyProducer producer = bodyProducer(body);
-  reportAnswer(path, HTTPRequest(context, "POST", *url, context.IamToken, producer),
-               std::move(item), ui);
+  const bool progress = ProgressWanted() && producer.Size > kProgressThreshold;
+  if (progress) producer = WithUploadProgress(producer, path);
+  Result<HTTPResponse> answer = HTTPRequest(context, "POST", *url, context.IamToken, producer);
+  if (progress) ClearProgress();
+  reportAnswer(path, answer, std::move(item), ui);
 }
 
 }  // namespace
