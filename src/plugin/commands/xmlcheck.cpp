@@ -735,7 +735,7 @@ class NameRewriter {
         i = run;
         if (i == in.size()) break;
       } else if (static_cast<unsigned char>(in[i]) < 0x80) {
-        if (!prolog(in[i++], &out)) return false;
+        prolog(in[i++], &out);
         continue;
       }
       const size_t length = sequenceLength(in[i]);
@@ -803,7 +803,7 @@ class NameRewriter {
     if (state_ != State::kBody) {
       if (reference_.stage != 0) flushReference(out);
       // A character outside ASCII is never markup; inside a declaration it belongs to a name.
-      if (!prolog('a', nullptr)) return false;
+      prolog('a', nullptr);
     }
     if (!appendRewritten(c, out)) out.append(s);
     return true;
@@ -883,10 +883,10 @@ class NameRewriter {
 
   // Reads one ASCII character of the prolog and appends it, or what it turns into, to `out`
   // (nullptr: a character outside ASCII, appended by the caller).
-  bool prolog(char c, std::string* out) {
+  void prolog(char c, std::string* out) {
     if (state_ == State::kValue && out != nullptr) {
       value(c, *out);
-      return true;
+      return;
     }
     if (out != nullptr) out->push_back(c);
     switch (state_) {
@@ -919,16 +919,19 @@ class NameRewriter {
           if (word_.size() < 8) word_.push_back(c);
         } else if (!in_subset_ && word_ == "DOCTYPE") {
           state_ = State::kDoctype;
-          return prolog(c, nullptr);
+          prolog(c, nullptr);
+          return;
         } else if (in_subset_ && word_ == "ENTITY") {
           state_ = State::kEntity;
           words_ = 0;
           in_word_ = false;
           percent_ = false;
-          return prolog(c, nullptr);
+          prolog(c, nullptr);
+          return;
         } else if (in_subset_) {
           state_ = State::kDeclaration;
-          return prolog(c, nullptr);
+          prolog(c, nullptr);
+          return;
         } else {
           state_ = State::kBody;
         }
@@ -1003,7 +1006,6 @@ class NameRewriter {
     }
     before_last_ = last_;
     last_ = c;
-    return true;
   }
 
   std::string pending_;  // the start of a character cut by the end of a piece
