@@ -498,7 +498,7 @@ class AsciiView {
     if (width_ == 1) return ascii(static_cast<unsigned char>(bytes_[i]));
     const auto a = static_cast<unsigned char>(bytes_[2 * i]);
     const auto b = static_cast<unsigned char>(bytes_[2 * i + 1]);
-    const unsigned unit = big_endian_ ? (a << 8 | b) : (b << 8 | a);
+    const unsigned unit = big_endian_ ? (unsigned{a} << 8U | b) : (unsigned{b} << 8U | a);
     return ascii(unit);
   }
 
