@@ -249,7 +249,8 @@ std::string SHA256Hex(const kit::net::BodyProducer& producer) {
   EVP_MD_CTX_free(sha);
   std::string hex;
   const char* digits = "0123456789abcdef";
-  for (unsigned char b : std::string_view(reinterpret_cast<char*>(digest), length)) {
+  for (unsigned int i = 0; i < length; ++i) {
+    const unsigned char b = digest[i];
     hex += digits[b >> 4];
     hex += digits[b & 15];
   }
