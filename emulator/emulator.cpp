@@ -311,7 +311,9 @@ void Emulator::Impl::Handle(const httplib::Request& req, httplib::Response& res,
     std::lock_guard<std::mutex> lock(mu);
     if (req.ssl != nullptr) live_sockets[t_connection] = SSL_get_fd(req.ssl);
     auto it = std::find_if(answers.begin(), answers.end(),
-                           [&](const Programmed& p) { return p.Matches(rec.Method, rec.Path); });
+                           [&rec_method = rec.Method, &rec_path = rec.Path](const Programmed& p) {
+                             return p.Matches(rec_method, rec_path);
+                           });
     if (it != answers.end()) {
       programmed = it->answer;
       if (it->remaining > 0 && --it->remaining == 0) answers.erase(it);
@@ -336,6 +338,9 @@ void Emulator::Impl::Handle(const httplib::Request& req, httplib::Response& res,
     reply = {programmed->Status, programmed->Body, programmed->ContentType};
   } else {
     reply = Dispatch(call);
+  }
+  if (programmed && answered) {
+    for (const auto& [name, value] : programmed->Headers) res.set_header(name, value);
   }
   {
     std::lock_guard<std::mutex> lock(mu);
@@ -501,6 +506,14 @@ void Emulator::Program(std::string method, std::string path, Answer answer) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   int times = answer.Times;
   impl_->answers.push_back({std::move(method), std::move(path), std::move(answer), times});
+}
+
+void Emulator::ProgramSequence(const std::string& method, const std::string& path,
+                               std::vector<Answer> answers) {
+  for (Answer& answer : answers) {
+    answer.Times = 1;
+    Program(method, path, std::move(answer));
+  }
 }
 
 void Emulator::ClearAnswers() {
