@@ -12,6 +12,7 @@
 #include "kit/plugin/plugin_context.h"
 #include "kit/plugin/start.h"
 #include "kit/terminal/color.h"
+#include "kit/terminal/escape.h"
 #include "kit/terminal/output.h"
 #include "kit/terminal/ui.h"
 #include "plugin/commands/actions.h"
@@ -84,14 +85,16 @@ base::ExitStatus TfdPlugin::Run(kit::plugin::PluginContext& plugin_context,
   context.ContextTrace = plugin_context.Trace();
   // 4. Pipeline variables that would silently change what is reported.
   if (base::Error err = ProhibitEnvironmentVariables(context)) {
-    ui.Failed(kProhibitedVariableFormat, kit::terminal::CommandColor(err.text()));
+    ui.Failed(kProhibitedVariableFormat, kit::terminal::Styled{kit::terminal::CommandColor(
+                                             kit::terminal::EscapeControls(err.text()))});
     return base::ExitStatus::kFailure;
   }
   // 5. Environment and toolchain id from the pipeline; this never fails.
   (void)ValidateEnvironmentVariables(context);
   // 6. Every command, help included, needs a signed-in user.
   if (!plugin_context.IsLoggedIn()) {
-    ui.Failed(kNotLoggedInFormat, kit::terminal::CommandColor("nimbra login"));
+    ui.Failed(kNotLoggedInFormat,
+              kit::terminal::Styled{kit::terminal::CommandColor("nimbra login")});
     return base::ExitStatus::kFailure;
   }
   // 7. The access token, passed on as the host stored it.

@@ -7,6 +7,7 @@
 #include "base/exit_status.h"
 #include "kit/net/http_transport.h"
 #include "kit/terminal/color.h"
+#include "kit/terminal/escape.h"
 #include "plugin/commands/buildrecord.h"
 #include "plugin/commands/deployrecord.h"
 #include "plugin/commands/evaluategate.h"
@@ -53,7 +54,8 @@ base::Error CommandAction(const CommandTable& table, RunErrors run_errors, const
 
   // The toolchain and its service URLs come first: without them no command can work.
   if (base::Error err = AuthorizeUser(flags, context)) {
-    ui.Failed(table.AuthorizationFailureFormat, kit::terminal::CommandColor(err.text()));
+    ui.Failed(table.AuthorizationFailureFormat, kit::terminal::Styled{kit::terminal::CommandColor(
+                                                    kit::terminal::EscapeControls(err.text()))});
     flags.Exit(base::ExitStatus::kFailure);
     return {};
   }

@@ -3,6 +3,7 @@
 #include "plugin/commands/testrecord.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -89,10 +90,18 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Only a regular file is read (of any size: it is streamed); anything else a pattern matched,
+// such as a FIFO or a link to a device, is refused without waiting on it.
 Result<File> openFile(const std::string& path) {
+  Result<int> fd = base::OpenRegularFile(path, 0);
+  if (!fd) return fd.error();
   errno = 0;
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Error::New(base::PathErrorText("open", path, errno != 0 ? errno : ENOENT));
+  File file(::fdopen(*fd, "rb"));
+  if (!file) {
+    const int e = errno != 0 ? errno : ENOMEM;
+    ::close(*fd);
+    return Error::New(base::PathErrorText("open", path, e));
+  }
   return file;
 }
 

@@ -359,14 +359,12 @@ base::Result<SonarqubeData> CollectSonarQubeResults(const Context& context,
   const std::string path(report_task_path);
   const std::string read_failure = "Failed to read the Sonarqube result file " + path;
 
-  // Read the properties; the file stays open until the collection ends.
-  errno = 0;
-  std::ifstream report_task(path, std::ios::binary);
-  if (!report_task) {
-    return base::Error::New(
-        read_failure + " Error: " + base::PathErrorText("open", path, errno != 0 ? errno : ENOENT));
-  }
-  const SonarProperties properties = ParseReportTask(report_task);
+  // Read the properties. A report-task file is a few lines; anything that is not a regular
+  // file of modest size is refused without waiting on it.
+  constexpr uint64_t kMaxReportTaskBytes = 1 * base::kMiB;
+  base::Result<std::string> report_task = base::ReadRegularFile(path, kMaxReportTaskBytes);
+  if (!report_task) return base::Error::New(read_failure + " Error: " + report_task.error().text());
+  const SonarProperties properties = ParseReportTask(std::string_view(*report_task));
 
   // The key names the results file: refuse one that would put it outside the working directory.
   const std::string project_key = lookup(properties, "projectKey");

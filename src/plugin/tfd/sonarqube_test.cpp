@@ -348,6 +348,28 @@ TEST_F(SonarQubeTest, RefusesUnusableReportTasksBeforeAnyRequest) {
   EXPECT_TRUE(fake_.requests().empty());
 }
 
+TEST_F(SonarQubeTest, AReportTaskThatIsNoFileOrTooLargeIsAReadFailure) {
+  testing_support::MakeFifo(work_.path() / "fifo.txt");
+  testing_support::MakeEndlessLink(work_.path() / "zero.txt");
+  work_.Write("large.txt", "projectKey=p\n" + std::string(1024 * 1024, '#'));
+  const struct {
+    const char* name;
+    const char* reason;
+  } kCases[] = {
+      {"fifo.txt", "not a regular file"},
+      {"zero.txt", "not a regular file"},
+      {"large.txt", "larger than 1 MiB"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    base::Result<SonarqubeData> got = Collect(c.name);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), std::string("Failed to read the Sonarqube result file ") +
+                                      c.name + " Error: read " + c.name + ": " + c.reason);
+  }
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
 TEST_F(SonarQubeTest, MissingReportTaskFileIsAReadFailure) {
   base::Result<SonarqubeData> got = Collect("missing/report-task.txt");
   ASSERT_FALSE(got);

@@ -97,14 +97,11 @@ void traceRequest(trace::Printer& log, std::string_view method, std::string_view
 
 // ---- extra trusted certificates ------------------------------------------------------------
 
+// A certificate bundle of this size is not one; nothing that is not a regular file is read.
+constexpr uint64_t kMaxCertificateFileBytes = 16 * base::kMiB;
+
 base::Result<std::string> readWholeFile(const std::string& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Error::New(base::PathErrorText("open", path, errno != 0 ? errno : ENOENT));
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return base::Error::New(base::PathErrorText("read", path, errno != 0 ? errno : EIO));
-  return content;
+  return base::ReadRegularFile(path, kMaxCertificateFileBytes);
 }
 
 // The certificates of ADDITIONAL_CA_CERT (read again on every call), with its trace lines.
