@@ -6,7 +6,8 @@ if(MSVC)
     target_compile_options(tfd_warnings INTERFACE /WX)
   endif()
 else()
-  target_compile_options(tfd_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+  target_compile_options(tfd_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                                   -Wsign-conversion)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 reports impossible overlaps in inlined std::string concatenation at -O2 (its bug
     # 105651); the warning carries no information there.

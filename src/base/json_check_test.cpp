@@ -167,7 +167,7 @@ TEST(TextChecker, AgreesWithTheReaderOnEveryOneByteChange) {
     ASSERT_EQ(TextChecker::Check(text), want) << text;
     ASSERT_EQ(TextChecker::Check(text, NumberRange::kFiniteDouble), Parse(text).has_value())
         << text;
-    for (size_t piece : {1, 7, 16, 17}) {
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{16}, size_t{17}}) {
       TextChecker pieces;
       for (size_t from = 0; from < text.size(); from += piece) {
         pieces.Feed(std::string_view(text).substr(from, piece));

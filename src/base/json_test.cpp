@@ -422,7 +422,8 @@ TEST(Value, CopyIsDeepAndEqualityComparesContent) {
   EXPECT_TRUE(Value(1) == Value(1.0));
   EXPECT_FALSE(Value("1") == Value(1));
   EXPECT_TRUE(Value() == Value(nullptr));
-  a = a;  // self-assignment keeps the value
+  const Value& same = a;
+  a = same;  // self-assignment keeps the value
   EXPECT_EQ(Write(a), R"({"l":[1,{"k":"v"}],"n":2})");
 }
 

@@ -8,6 +8,7 @@
 #include "base/cli/cli.h"
 #include "base/error.h"
 #include "base/timefmt.h"
+#include "build_settings.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/plugin/start.h"
 #include "kit/terminal/color.h"
@@ -58,7 +59,7 @@ base::ExitStatus runParser(Context& context, const std::vector<std::string>& arg
 kit::plugin::PluginMetadata TfdPlugin::GetMetadata() {
   kit::plugin::PluginMetadata metadata;
   metadata.Name = std::string(PluginName);
-  metadata.Version = {0, 3, 1};
+  metadata.Version = {settings::kVersionMajor, settings::kVersionMinor, settings::kVersionPatch};
   metadata.MinCliVersion = {0, 3, 1};
   kit::plugin::Namespace space;
   space.Name = std::string(PluginName);

@@ -1,6 +1,6 @@
 // The libcurl transport against the emulator on 127.0.0.1: connection reuse, trusted roots,
 // the time limit, proxies and streamed uploads.
-#include "plugin/tfd/http_transport.h"
+#include "kit/net/http_transport.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -120,19 +120,38 @@ std::string HashedRootsFolder(const TempDir& dir, const std::string& pem) {
 TEST_F(HTTPTransportE2E, RootsNamedBySSLCertFileOrDirAreTrusted) {
   ScopedEnv no_extra("ADDITIONAL_CA_CERT", std::nullopt);
   TempDir dir;
-  const std::string folder = HashedRootsFolder(dir, ReadFile(emulator_.CAPath()));
+  const std::string own_ca = ReadFile(emulator_.CAPath());
+  const std::string folder = HashedRootsFolder(dir, own_ca);
   ASSERT_FALSE(folder.empty());
+  // Many roots with the server's in the middle, as a trimmed system bundle might hold it, and the
+  // same roots without it.
+  const std::string system_bundle = ReadFile("/etc/ssl/certs/ca-certificates.crt");
+  ASSERT_FALSE(system_bundle.empty());
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----\n";
+  const size_t middle = system_bundle.find(kEnd, system_bundle.size() / 2) + kEnd.size();
+  ASSERT_LT(middle, system_bundle.size());
+  const std::string many =
+      dir.Write("many.pem", system_bundle.substr(0, middle) + own_ca + system_bundle.substr(middle))
+          .string();
+  const std::string others = dir.Write("others.pem", system_bundle).string();
+  const std::string missing = (dir.path() / "missing.pem").string();
+  constexpr const char* kUntrusted = "SSL certificate problem";
   struct Case {
     const char* name;
     std::optional<std::string> file;
     std::optional<std::string> dir;
-    bool want_trusted;
+    const char* want_error;  // null: trusted
   };
   const Case cases[] = {
-      {"system roots only", std::nullopt, std::nullopt, false},
-      {"SSL_CERT_FILE", emulator_.CAPath().string(), std::nullopt, true},
-      {"SSL_CERT_DIR", std::nullopt, folder, true},
-      {"SSL_CERT_DIR without the root", std::nullopt, dir.path().string(), false},
+      {"system roots only", std::nullopt, std::nullopt, kUntrusted},
+      {"SSL_CERT_FILE", emulator_.CAPath().string(), std::nullopt, nullptr},
+      {"SSL_CERT_FILE with the root among many", many, std::nullopt, nullptr},
+      {"SSL_CERT_FILE without the root", others, std::nullopt, kUntrusted},
+      {"SSL_CERT_FILE without the root, SSL_CERT_DIR with it", others, folder, nullptr},
+      {"SSL_CERT_FILE missing", missing, std::nullopt, "error setting certificate file"},
+      {"SSL_CERT_DIR", std::nullopt, folder, nullptr},
+      {"SSL_CERT_DIR without the root", std::nullopt, dir.path().string(), kUntrusted},
+      {"system roots again", std::nullopt, std::nullopt, kUntrusted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,19 +159,18 @@ TEST_F(HTTPTransportE2E, RootsNamedBySSLCertFileOrDirAreTrusted) {
     ScopedEnv roots_dir("SSL_CERT_DIR", c.dir);
     base::Result<tfd::HTTPResponse> got =
         tfd::HTTPRequest(context_, "GET", BrokerURL(), context_.IamToken, std::nullopt);
-    if (c.want_trusted) {
+    if (c.want_error == nullptr) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(got->Status, 200);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_NE(got.error().text().find("SSL certificate problem"), std::string::npos)
-          << got.error().text();
+      EXPECT_NE(got.error().text().find(c.want_error), std::string::npos) << got.error().text();
     }
   }
 }
 
 TEST_F(HTTPTransportE2E, TheTimeLimitCoversTheWholeExchange) {
-  tfd::ScopedRequestTimeout limit(std::chrono::milliseconds(1000));
+  kit::net::ScopedRequestTimeout limit(std::chrono::milliseconds(1000));
   emulator::Answer slow;
   slow.Status = 200;
   slow.Body = "{}";
@@ -197,13 +215,13 @@ TEST_F(HTTPTransportE2E, DiscoveryFillsTheContextFromTheBroker) {
 
 // A body of `size` bytes made on the fly: byte i is i mod 251 (a period that no buffer size
 // shares, so a lost or repeated piece changes the hash).
-tfd::BodyProducer Pattern(uint64_t size) {
+kit::net::BodyProducer Pattern(uint64_t size) {
   constexpr size_t kPeriod = 251;
   auto table = std::make_shared<std::string>();
   for (size_t i = 0; i < (1 << 18) + kPeriod; ++i) *table += static_cast<char>(i % kPeriod);
-  tfd::BodyProducer producer;
+  kit::net::BodyProducer producer;
   producer.Size = size;
-  producer.Open = [size, table]() -> tfd::BodyChunkReader {
+  producer.Open = [size, table]() -> kit::net::BodyChunkReader {
     auto offset = std::make_shared<uint64_t>(0);
     return [size, table, offset](char* buffer, size_t capacity) -> base::Result<size_t> {
       size_t n = static_cast<size_t>(std::min<uint64_t>({capacity, size - *offset, 1 << 18}));
@@ -215,10 +233,10 @@ tfd::BodyProducer Pattern(uint64_t size) {
   return producer;
 }
 
-std::string SHA256Hex(const tfd::BodyProducer& producer) {
+std::string SHA256Hex(const kit::net::BodyProducer& producer) {
   EVP_MD_CTX* sha = EVP_MD_CTX_new();
   EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
-  tfd::BodyChunkReader reader = producer.Open();
+  kit::net::BodyChunkReader reader = producer.Open();
   std::string buffer(1 << 16, '\0');
   for (;;) {
     base::Result<size_t> got = reader(buffer.data(), buffer.size());
@@ -231,7 +249,8 @@ std::string SHA256Hex(const tfd::BodyProducer& producer) {
   EVP_MD_CTX_free(sha);
   std::string hex;
   const char* digits = "0123456789abcdef";
-  for (unsigned char b : std::string_view(reinterpret_cast<char*>(digest), length)) {
+  for (unsigned int i = 0; i < length; ++i) {
+    const unsigned char b = digest[i];
     hex += digits[b >> 4];
     hex += digits[b & 15];
   }
@@ -246,7 +265,7 @@ long MaxResidentKiB() {
 
 TEST_F(HTTPTransportE2E, StreamsALargeBodyWithoutHoldingIt) {
   const uint64_t size = 128ull << 20;
-  tfd::BodyProducer body = Pattern(size);
+  kit::net::BodyProducer body = Pattern(size);
   emulator::Answer ok;
   ok.Status = 200;
   ok.Body = R"({"ok":true})";
@@ -278,9 +297,9 @@ TEST_F(HTTPTransportE2E, ABodySourceThatFailsOrShrinksStopsTheRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tfd::BodyProducer body;
+    kit::net::BodyProducer body;
     body.Size = 1 << 20;
-    body.Open = [&c]() -> tfd::BodyChunkReader {
+    body.Open = [&c]() -> kit::net::BodyChunkReader {
       auto given = std::make_shared<size_t>(0);
       return [&c, given](char* buffer, size_t capacity) -> base::Result<size_t> {
         if (*given >= 4096) {

@@ -81,7 +81,8 @@ bool pump(Pipe& in, Pipe& out, Pipe& err, const std::string& input, ProcessResul
 
 std::string quoteJSON(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);

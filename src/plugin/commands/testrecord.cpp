@@ -2,18 +2,23 @@
 // one to the lifecycle data service as one record.
 #include "plugin/commands/testrecord.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,10 +28,10 @@
 #include "base/json_check.h"
 #include "base/os.h"
 #include "base/url.h"
+#include "kit/net/http_transport.h"
 #include "plugin/commands/commandsteps.h"
 #include "plugin/commands/tables.h"
 #include "plugin/commands/xmlcheck.h"
-#include "plugin/tfd/http_transport.h"
 #include "plugin/tfd/utils.h"
 
 namespace tfd::commands {
@@ -47,7 +52,10 @@ constexpr std::string_view kBuildWarning =
 // Pieces in which files are read. The upload's piece is a multiple of three, so that every
 // piece but the last encodes to whole Base64 groups.
 constexpr size_t kCheckPiece = 64 * 1024;
-constexpr size_t kUploadPiece = 48 * 1024;
+constexpr size_t kUploadPiece = 192 * 1024;
+// Files from this size on are read on a second thread, a few pieces ahead of the check or the
+// transport; below it, starting a thread costs more than it saves.
+constexpr uint64_t kSecondThreadFrom = 4 * 1024 * 1024;
 
 // ---- paths -----------------------------------------------------------------------------------
 
@@ -111,38 +119,59 @@ Result<size_t> readSome(std::FILE* file, const std::string& path, char* buffer, 
 class ContentDigest {
  public:
   void Update(std::string_view bytes) {
+    const char* p = bytes.data();
+    const size_t n = bytes.size();
     size_t i = 0;
-    // Whole words while no partial word waits; byte by byte otherwise.
-    // Both passes run in this process, so the host's byte order serves for the words.
-    for (; filled_ == 0 && i + 8 <= bytes.size(); i += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      word_ = word;
-      filled_ = 8;
-      mixWord();
+    // Whole words while no partial word waits; byte by byte otherwise. Word k of the stream
+    // goes to lane k % 4, so the multiplications of neighbouring words do not wait for each
+    // other. Both passes run in this process, so the host's byte order serves for the words.
+    if (filled_ == 0) {
+      for (; lane_ != 0 && i + 8 <= n; i += 8) mixWord(loadWord(p + i), 8);
+      const size_t blocks_from = i;
+      for (; i + 32 <= n; i += 32) {
+        for (int k = 0; k < 4; ++k) hash_[k] = mix(hash_[k], loadWord(p + i + 8 * k));
+      }
+      count_ += i - blocks_from;
+      for (; i + 8 <= n; i += 8) mixWord(loadWord(p + i), 8);
     }
-    for (; i < bytes.size(); ++i) {
-      word_ |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * filled_);
-      if (++filled_ == 8) mixWord();
+    for (; i < n; ++i) {
+      word_ |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * filled_);
+      if (++filled_ == 8) mixPending();
     }
   }
   uint64_t Finish() {
-    if (filled_ > 0) mixWord();
-    return hash_ ^ count_;
+    if (filled_ > 0) mixPending();
+    uint64_t folded = hash_[0];
+    for (int k = 1; k < 4; ++k) folded = mix(folded, hash_[k]);
+    return folded ^ count_;
   }
 
  private:
-  void mixWord() {
-    hash_ = (hash_ ^ word_) * 0x9E3779B97F4A7C15ULL;
-    hash_ ^= hash_ >> 29;
-    count_ += static_cast<uint64_t>(filled_);
+  static uint64_t loadWord(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  }
+  static uint64_t mix(uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+    return hash ^ (hash >> 29);
+  }
+  void mixWord(uint64_t word, int size) {
+    hash_[lane_] = mix(hash_[lane_], word);
+    lane_ = (lane_ + 1) % 4;
+    count_ += static_cast<uint64_t>(size);
+  }
+  void mixPending() {
+    mixWord(word_, filled_);
     word_ = 0;
     filled_ = 0;
   }
-  uint64_t hash_ = 0xCBF29CE484222325ULL;
+  uint64_t hash_[4] = {0xCBF29CE484222325ULL, 0x84222325CBF29CE4ULL, 0x9CE484222325CBF2ULL,
+                       0x2325CBF29CE48422ULL};
   uint64_t count_ = 0;
   uint64_t word_ = 0;
   int filled_ = 0;
+  int lane_ = 0;
 };
 
 enum class Check { kNone, kXML, kJSON };
@@ -161,6 +190,101 @@ Check checkFor(const Result<std::string_view>& mime) {
   return Check::kNone;
 }
 
+// Reads a large file on a second thread, a few pieces ahead of the check, and digests it there.
+class ReadAhead {
+ public:
+  ReadAhead(std::FILE* file, const std::string& path) : file_(file), path_(path) {
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+      buffers_[slot] = std::make_unique_for_overwrite<char[]>(kPiece);
+      free_.push_back(slot);
+    }
+    worker_ = std::thread([this] { run(); });
+  }
+
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next piece, valid until the following call; empty at the end of the file.
+  Result<std::string_view> Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (held_ < kSlots) {
+      free_.push_back(held_);
+      held_ = kSlots;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return !filled_.empty(); });
+    Filled piece = std::move(filled_.front());
+    filled_.pop_front();
+    if (piece.failure) return piece.failure;
+    if (piece.size == 0) return std::string_view();
+    held_ = piece.slot;
+    return std::string_view(buffers_[piece.slot].get(), piece.size);
+  }
+
+  // The digest of the whole file, once Next() has reached its end.
+  uint64_t Digest() const { return digest_value_; }
+
+ private:
+  static constexpr size_t kSlots = 4;
+  static constexpr size_t kPiece = 256 * 1024;  // fewer hand-overs between the threads
+  struct Filled {
+    size_t slot = 0;
+    size_t size = 0;
+    Error failure;
+  };
+
+  void run() {
+    for (;;) {
+      size_t slot = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_) return;
+        slot = free_.front();
+        free_.pop_front();
+      }
+      Filled piece{slot, 0, {}};
+      Result<size_t> got = readSome(file_, path_, buffers_[slot].get(), kPiece);
+      if (!got) {
+        piece.failure = got.error();
+      } else {
+        piece.size = *got;
+        digest_.Update(std::string_view(buffers_[slot].get(), *got));
+        if (*got == 0) digest_value_ = digest_.Finish();
+      }
+      const bool end = piece.failure || piece.size == 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        filled_.push_back(std::move(piece));
+      }
+      changed_.notify_all();
+      if (end) return;
+    }
+  }
+
+  std::FILE* file_;
+  const std::string& path_;
+  std::unique_ptr<char[]> buffers_[kSlots];
+  ContentDigest digest_;       // the worker's
+  uint64_t digest_value_ = 0;  // written by the worker before it hands over the end
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<size_t> free_;
+  std::deque<Filled> filled_;
+  size_t held_ = kSlots;  // the slot the checker is reading; kSlots for none
+  bool stop_ = false;
+  std::thread worker_;  // last: starts once everything above exists
+};
+
 // Reads the file piece by piece and checks it on the way. Reading stops as soon as the answer is
 // settled: after the first piece for a type we do not send (enough to tell a missing file, a
 // folder or a file we may not read), at the first byte that makes a document invalid, else at
@@ -171,8 +295,34 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
   std::optional<XMLValidator> xml;
   if (check == Check::kXML) xml.emplace();
   json::TextChecker json_text;
-  ContentDigest digest;
   CheckedFile checked;
+  auto feed = [&](std::string_view piece) {
+    checked.Size += piece.size();
+    if (check == Check::kXML) checked.Valid = xml->Feed(piece);
+    if (check == Check::kJSON) checked.Valid = json_text.Feed(piece);
+  };
+  auto finish = [&] {
+    if (check == Check::kXML) checked.Valid = xml->Finish();
+    if (check == Check::kJSON) checked.Valid = json_text.Finish();
+  };
+
+  struct stat info {};
+  if (supported && fstat(fileno(file->get()), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) >= kSecondThreadFrom) {
+    ReadAhead reader(file->get(), path);
+    for (;;) {
+      Result<std::string_view> piece = reader.Next();
+      if (!piece) return piece.error();
+      if (piece->empty()) break;
+      feed(*piece);
+      if (!checked.Valid) return checked;
+    }
+    finish();
+    checked.Digest = reader.Digest();
+    return checked;
+  }
+
+  ContentDigest digest;
   // Not zero-filled: every file would pay for clearing bytes that are read over at once.
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCheckPiece);
   for (;;) {
@@ -180,14 +330,11 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
     if (!got) return got.error();
     if (*got == 0) break;
     std::string_view piece(buffer.get(), *got);
-    checked.Size += *got;
     digest.Update(piece);
-    if (check == Check::kXML) checked.Valid = xml->Feed(piece);
-    if (check == Check::kJSON) checked.Valid = json_text.Feed(piece);
+    feed(piece);
     if (!supported || !checked.Valid) return checked;
   }
-  if (check == Check::kXML) checked.Valid = xml->Finish();
-  if (check == Check::kJSON) checked.Valid = json_text.Finish();
+  finish();
   checked.Digest = digest.Finish();
   return checked;
 }
@@ -218,20 +365,168 @@ void splitAroundContents(const json::Object& record, RecordBody& body) {
   body.Suffix = written.substr(kContentsPrefix.size());
 }
 
-// Produces the body of one send: prefix, the file's Base64 made on the fly, suffix. The file is
-// opened afresh and must still hold the bytes that were checked; otherwise the send stops with
-// an error before the body is complete, so the service never receives a whole record with
-// bytes nobody checked.
+// Reads the file again for a send and turns it into Base64, for a large file on a second thread
+// a few pieces ahead of the transport, so that encoding and encrypting share the machine's cores.
+// The file must still hold the bytes that were checked; otherwise the pieces end with an error
+// before the last group, so the service never receives a whole record with bytes nobody checked.
+// Memory stays at a few pieces whatever the file's size.
+class ContentsEncoder {
+ public:
+  explicit ContentsEncoder(std::shared_ptr<const RecordBody> body) : body_(std::move(body)) {
+    if (body_->Checked.Size >= kSecondThreadFrom) worker_ = std::thread([this] { run(); });
+  }
+
+  ~ContentsEncoder() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    space_.notify_all();
+    worker_.join();
+  }
+
+  ContentsEncoder(const ContentsEncoder&) = delete;
+  ContentsEncoder& operator=(const ContentsEncoder&) = delete;
+
+  // The next piece of Base64 into `out` (its earlier bytes dropped); `last` tells that the
+  // contents end with it.
+  Error Next(std::string& out, bool& last) {
+    out.clear();
+    if (!worker_.joinable()) {
+      Piece piece;
+      piece.text.swap(out);
+      if (Error err = produce(piece)) return err;
+      out.swap(piece.text);
+      last = piece.last;
+      return {};
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !pieces_.empty(); });
+    Piece piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    // The piece sent before goes back to be filled again: fresh buffers of this size would cost
+    // the kernel's clearing of new pages every time.
+    spare_.push_back(std::move(out));
+    lock.unlock();
+    space_.notify_one();
+    if (piece.failure) return piece.failure;
+    out.swap(piece.text);
+    last = piece.last;
+    return {};
+  }
+
+ private:
+  struct Piece {
+    std::string text;
+    Error failure;
+    bool last = false;
+  };
+  static constexpr size_t kAhead = 3;
+
+  Error changed() const {
+    return Error::New("the file " + body_->Path + " changed after it was checked; not sent");
+  }
+
+  // Appends the next piece's Base64 to piece.text: a piece of the file, or, after the last one,
+  // the closing group once the file proved unchanged.
+  Error produce(Piece& piece) {
+    if (!file_) {
+      // A different size is known before a byte of the file goes out.
+      std::error_code ec;
+      uintmax_t size = std::filesystem::file_size(body_->Path, ec);
+      if (!ec && size != body_->Checked.Size) return changed();
+      Result<File> opened = openFile(body_->Path);
+      if (!opened) return opened.error();
+      file_ = std::move(*opened);
+      buffer_ = std::make_unique_for_overwrite<char[]>(kUploadPiece);
+    }
+    if (read_ < body_->Checked.Size) {
+      size_t want =
+          static_cast<size_t>(std::min<uint64_t>(body_->Checked.Size - read_, kUploadPiece));
+      Result<size_t> got = readSome(file_.get(), body_->Path, buffer_.get(), want);
+      if (!got) return got.error();
+      if (*got == 0) return changed();  // shorter than it was
+      std::string_view bytes(buffer_.get(), *got);
+      read_ += *got;
+      digest_.Update(bytes);
+      piece.text.reserve(base::Base64EncodedLength(*got) + 4);
+      encoder_.Update(bytes, piece.text);
+      return {};
+    }
+    char probe = 0;
+    Result<size_t> more = readSome(file_.get(), body_->Path, &probe, 1);
+    if (!more) return more.error();
+    if (*more != 0 || digest_.Finish() != body_->Checked.Digest) return changed();
+    file_.reset();
+    encoder_.Finish(piece.text);
+    piece.last = true;
+    return {};
+  }
+
+  void run() {
+    for (;;) {
+      Piece piece;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+          piece.text = std::move(spare_.back());
+          spare_.pop_back();
+          piece.text.clear();
+        }
+      }
+      if (Error err = produce(piece)) {
+        put(Piece{{}, std::move(err), true});
+        return;
+      }
+      const bool last = piece.last;
+      if (!put(std::move(piece)) || last) return;
+    }
+  }
+
+  // False when the consumer has gone away.
+  bool put(Piece piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [this] { return stop_ || pieces_.size() < kAhead; });
+    if (stop_) return false;
+    pieces_.push_back(std::move(piece));
+    lock.unlock();
+    ready_.notify_one();
+    return true;
+  }
+
+  std::shared_ptr<const RecordBody> body_;
+  // The producing side: the worker's alone once it runs.
+  File file_;
+  std::unique_ptr<char[]> buffer_;
+  uint64_t read_ = 0;
+  ContentDigest digest_;
+  base::Base64Encoder encoder_;
+  // Shared with the worker.
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  std::deque<Piece> pieces_;
+  std::vector<std::string> spare_;
+  bool stop_ = false;
+  std::thread worker_;  // last: starts once everything above exists
+};
+
+// Produces the body of one send: prefix, the file's Base64 made on the fly, suffix.
 class BodyStream {
  public:
   explicit BodyStream(std::shared_ptr<const RecordBody> body) : body_(std::move(body)) {}
 
   Result<size_t> Read(char* out, size_t capacity) {
+    if (failure_) return failure_;
     size_t written = 0;
     while (written < capacity) {
       if (offset_ == pending_.size()) {
         if (phase_ == Phase::kDone) break;
-        if (Error err = refill()) return err;
+        if (Error err = refill()) {
+          failure_ = err;
+          return err;
+        }
         continue;
       }
       size_t n = std::min(capacity - written, pending_.size() - offset_);
@@ -253,8 +548,16 @@ class BodyStream {
         pending_ = body_->Prefix;
         phase_ = Phase::kContents;
         return {};
-      case Phase::kContents:
-        return encodeNextPiece();
+      case Phase::kContents: {
+        if (!encoder_) encoder_ = std::make_unique<ContentsEncoder>(body_);
+        bool last = false;
+        if (Error err = encoder_->Next(pending_, last)) return err;
+        if (last) {
+          encoder_.reset();
+          phase_ = Phase::kSuffix;
+        }
+        return {};
+      }
       case Phase::kSuffix:
         pending_ = body_->Suffix;
         phase_ = Phase::kDone;
@@ -265,65 +568,18 @@ class BodyStream {
     return {};
   }
 
-  Error changed() const {
-    return Error::New("the file " + body_->Path + " changed after it was checked; not sent");
-  }
-
-  Error open() {
-    // A different size is known before a byte of the file goes out.
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(body_->Path, ec);
-    if (!ec && size != body_->Checked.Size) return changed();
-    Result<File> opened = openFile(body_->Path);
-    if (!opened) return opened.error();
-    file_ = std::move(*opened);
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kUploadPiece);
-    return {};
-  }
-
-  Error encodeNextPiece() {
-    if (!file_) {
-      if (Error err = open()) return err;
-    }
-    uint64_t left = body_->Checked.Size - read_;
-    if (left == 0) return finishContents();
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, kUploadPiece));
-    Result<size_t> got = readSome(file_.get(), body_->Path, buffer_.get(), want);
-    if (!got) return got.error();
-    if (*got == 0) return changed();  // shorter than it was
-    std::string_view piece(buffer_.get(), *got);
-    read_ += *got;
-    digest_.Update(piece);
-    encoder_.Update(piece, pending_);
-    return {};
-  }
-
-  Error finishContents() {
-    char probe = 0;
-    Result<size_t> more = readSome(file_.get(), body_->Path, &probe, 1);
-    if (!more) return more.error();
-    if (*more != 0 || digest_.Finish() != body_->Checked.Digest) return changed();
-    file_.reset();
-    encoder_.Finish(pending_);
-    phase_ = Phase::kSuffix;
-    return {};
-  }
-
   std::shared_ptr<const RecordBody> body_;
   Phase phase_ = Phase::kPrefix;
   std::string pending_;  // bytes ready to go out, from offset_ on
   size_t offset_ = 0;
-  File file_;
-  std::unique_ptr<char[]> buffer_;
-  uint64_t read_ = 0;
-  ContentDigest digest_;
-  base::Base64Encoder encoder_;
+  std::unique_ptr<ContentsEncoder> encoder_;
+  Error failure_;
 };
 
-BodyProducer bodyProducer(std::shared_ptr<const RecordBody> body) {
-  BodyProducer producer;
+kit::net::BodyProducer bodyProducer(std::shared_ptr<const RecordBody> body) {
+  kit::net::BodyProducer producer;
   producer.Size = body->Size();
-  producer.Open = [body]() -> BodyChunkReader {
+  producer.Open = [body]() -> kit::net::BodyChunkReader {
     auto stream = std::make_shared<BodyStream>(body);
     return [stream](char* buffer, size_t capacity) { return stream->Read(buffer, capacity); };
   };

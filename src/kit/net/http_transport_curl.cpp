@@ -1,7 +1,6 @@
 // The libcurl transport: one easy handle per process (so requests share connections), the
-// careful redirect policy, streamed bodies, extra trusted roots, and the PEM certificate reader.
+// careful redirect policy, streamed bodies, extra trusted roots, and the certificates of PEM text.
 #include <curl/curl.h>
-#include <dirent.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -16,55 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/tfd/http_transport.h"
+#include "base/pem.h"
+#include "kit/net/http_transport.h"
+#include "kit/net/trust_roots.h"
 
-namespace tfd {
+namespace kit::net {
 namespace {
 
-// ---- PEM reading ---------------------------------------------------------------------------
-
-int base64Digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard Base64 with padding; blanks and line breaks between digits are skipped.
-std::optional<std::string> decodeBase64(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    digits += c;
-  }
-  if (digits.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(digits.size() / 4 * 3);
-  for (size_t i = 0; i < digits.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = digits[i + static_cast<size_t>(k)];
-      bool last_group = i + 4 == digits.size();
-      if (c == '=' && last_group && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // a digit after padding
-      v[k] = base64Digit(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
-                 (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
-}
+// ---- certificates -------------------------------------------------------------------------
 
 bool isCertificate(const std::string& der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -76,98 +34,15 @@ bool isCertificate(const std::string& der) {
   return p - start == static_cast<std::ptrdiff_t>(der.size());
 }
 
-std::string_view trimLineEnd(std::string_view line) {
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-    line.remove_suffix(1);
-  }
-  return line;
-}
-
 // The certificates of a PEM text, in file order (see CertificatesFromPEM).
 std::vector<std::string> parseCertificates(std::string_view pem) {
   std::vector<std::string> certificates;
-  constexpr std::string_view kBegin = "-----BEGIN ";
-  size_t pos = 0;
-  while (true) {
-    // A block starts at the beginning of a line.
-    size_t begin = pem.find(kBegin, pos);
-    while (begin != std::string_view::npos && begin != 0 && pem[begin - 1] != '\n') {
-      begin = pem.find(kBegin, begin + 1);
+  for (base::PEMBlock& block : base::ReadPEMBlocks(pem)) {
+    if (block.Type == "CERTIFICATE" && isCertificate(block.Bytes)) {
+      certificates.push_back(std::move(block.Bytes));
     }
-    if (begin == std::string_view::npos) break;
-    pos = begin + kBegin.size();
-    size_t line_end = pem.find('\n', pos);
-    std::string_view type_line = trimLineEnd(pem.substr(
-        pos, line_end == std::string_view::npos ? std::string_view::npos : line_end - pos));
-    if (line_end == std::string_view::npos || !type_line.ends_with("-----")) continue;
-    std::string_view type = type_line.substr(0, type_line.size() - 5);
-    std::string end_marker = "-----END " + std::string(type) + "-----";
-    size_t end = pem.find(end_marker, line_end + 1);
-    if (end == std::string_view::npos) continue;
-    std::string_view content = pem.substr(line_end + 1, end - line_end - 1);
-    pos = end + end_marker.size();
-
-    // Headers ("Name: value" lines before the data) mark encrypted or annotated blocks.
-    size_t first_line_end = content.find('\n');
-    std::string_view first_line = content.substr(0, first_line_end);
-    bool has_headers = first_line.find(':') != std::string_view::npos;
-    if (type != "CERTIFICATE" || has_headers) continue;
-    std::optional<std::string> der = decodeBase64(content);
-    if (der && isCertificate(*der)) certificates.push_back(std::move(*der));
   }
   return certificates;
-}
-
-// ---- the system's roots --------------------------------------------------------------------
-
-// "5ad8a5d6.0": the name OpenSSL looks for when it wants a root with a given subject.
-bool isHashLinkName(const char* name) {
-  size_t i = 0;
-  for (; i < 8; ++i) {
-    char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  if (name[i++] != '.') return false;
-  if (name[i] < '0' || name[i] > '9') return false;
-  for (; name[i] != '\0'; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
-}
-
-bool holdsHashLinks(const std::string& dir) {
-  DIR* listing = opendir(dir.c_str());
-  if (listing == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(listing)) {
-    if (isHashLinkName(entry->d_name)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(listing);
-  return found;
-}
-
-// The folder from which the system's roots can be looked up one by one, or null. Reading the
-// whole bundle file costs about as much CPU as the rest of a short run together (OpenSSL parses
-// every one of its ~150 certificates), while a server needs only the one root of its chain.
-const std::string* systemRootsFolder(CURL* handle) {
-  static const std::optional<std::string> folder = [handle]() -> std::optional<std::string> {
-    std::string dir = "/etc/ssl/certs";
-#if LIBCURL_VERSION_NUM >= 0x075400  // 7.84.0: the built-in defaults can be asked for
-    char* built_in = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &built_in) == CURLE_OK && built_in != nullptr &&
-        *built_in != '\0') {
-      dir = built_in;
-    }
-#else
-    (void)handle;
-#endif
-    if (!holdsHashLinks(dir)) return std::nullopt;
-    return dir;
-  }();
-  return folder ? &*folder : nullptr;
 }
 
 // ---- the transport -------------------------------------------------------------------------
@@ -307,11 +182,21 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Adds the extra roots to the store that libcurl has filled with the system's roots.
-CURLcode addExtraRoots(CURL* /*handle*/, void* ssl_ctx, void* user) {
-  const auto* roots = static_cast<const std::vector<std::string>*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (const std::string& der : *roots) {
+// The roots a connection trusts beyond what libcurl loads itself.
+struct Trust {
+  std::vector<std::string> extra_roots;  // the request's extra roots, added eagerly
+  std::string bundle;                    // a bundle file consulted by subject; "" for none
+  bool operator==(const Trust&) const = default;
+};
+
+CURLcode addRoots(CURL* /*handle*/, void* ssl_ctx, void* user) {
+  const auto* trust = static_cast<const Trust*>(user);
+  auto* context = static_cast<SSL_CTX*>(ssl_ctx);
+  if (!trust->bundle.empty() && !AttachRootsBundle(context, trust->bundle)) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
+  for (const std::string& der : trust->extra_roots) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     if (cert == nullptr) continue;
@@ -337,72 +222,107 @@ class CurlTransportImpl final : public HTTPTransport {
     TransportResponse response;
     std::string redirect_url;  // the Location target, absolute; "" when there is none
   };
+  // What libcurl reads from and writes to while it runs one hop.
+  struct Transfer {
+    HeaderList headers;
+    StreamState stream;
+    HopResult result;
+    // The system's roots are looked up in the hashed folder (not read from the bundle file).
+    bool roots_by_folder = false;
+  };
 
-  CURL* handleFor(const std::vector<std::string>& extra_roots);
+  CURL* handleFor(Trust trust);
   base::Result<HopResult> perform(const TransportRequest& request, const Hop& hop, long timeout_ms);
+  void setConnection(CURL* curl, const Hop& hop, long timeout_ms);
+  // The roots of one hop: handle_trust_ keys the connection cache, the folder is libcurl's.
+  struct TrustChoice {
+    Trust trust;
+    std::string folder;  // a folder of hash-named roots; "" for none
+    bool roots_by_folder = false;
+  };
+  TrustChoice chooseTrust(const TransportRequest& request) const;
+  void setTrust(CURL* curl, const TrustChoice& choice);
+  base::Error setHeaders(CURL* curl, const TransportRequest& request, const Hop& hop,
+                         HeaderList& headers);
+  void setBody(CURL* curl, const TransportRequest& request, const Hop& hop, StreamState& stream);
+  base::Result<HopResult> outcome(CURL* curl, CURLcode code, const Hop& hop, Transfer& transfer);
 
   CurlHandle handle_;
   // Set once a server could not be verified with the roots looked up in the hashed folder.
   bool whole_bundle_ = false;
   // The trust the live connections of handle_ were verified with.
-  std::vector<std::string> handle_roots_;
+  Trust handle_trust_;
   std::string error_buffer_ = std::string(CURL_ERROR_SIZE + 1, '\0');
 };
 
-CURL* CurlTransportImpl::handleFor(const std::vector<std::string>& extra_roots) {
+CURL* CurlTransportImpl::handleFor(Trust trust) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   // Connections verified against another set of roots must not be reused: a new handle starts
   // with an empty connection cache. The set rarely changes within one process.
-  if (handle_ && extra_roots != handle_roots_) handle_.reset();
+  if (handle_ && trust != handle_trust_) handle_.reset();
   if (!handle_) {
     handle_.reset(curl_easy_init());
-    handle_roots_ = extra_roots;
+    handle_trust_ = std::move(trust);
   }
   return handle_.get();
 }
 
-base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
-    const TransportRequest& request, const Hop& hop, long timeout_ms) {
-  CURL* curl = handleFor(request.ExtraRootCertificates);
-  if (curl == nullptr) return base::Error::New("cannot start the HTTP client");
-  curl_easy_reset(curl);  // keeps the connection cache, forgets the previous request's options
-
+// Where to, over what, and within which time; loopback is always reached without a proxy.
+void CurlTransportImpl::setConnection(CURL* curl, const Hop& hop, long timeout_ms) {
   error_buffer_.assign(CURL_ERROR_SIZE + 1, '\0');
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer_.data());
   curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by Send
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "tfd");
+  // Proxies come from the environment (libcurl's default).
+  if (std::optional<Origin> origin = originOf(hop.url); origin && isLoopbackHost(origin->host)) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  }
+}
+
+// The roots a server's chain must lead to: those SSL_CERT_FILE and SSL_CERT_DIR name, exactly,
+// when either is set; else the system's, looked up by subject in its hashed folder, or in its
+// bundle file once a server could not be verified with the folder (or there is none). The extra
+// roots come on top.
+CurlTransportImpl::TrustChoice CurlTransportImpl::chooseTrust(
+    const TransportRequest& request) const {
   const char* roots_file = std::getenv("SSL_CERT_FILE");
   const char* roots_dir = std::getenv("SSL_CERT_DIR");
   const bool file_named = roots_file != nullptr && *roots_file != '\0';
   const bool dir_named = roots_dir != nullptr && *roots_dir != '\0';
-  if (file_named) curl_easy_setopt(curl, CURLOPT_CAINFO, roots_file);
-  if (dir_named) curl_easy_setopt(curl, CURLOPT_CAPATH, roots_dir);
-  bool roots_by_folder = false;
-  if (!file_named && !dir_named && !whole_bundle_) {
-    if (const std::string* folder = systemRootsFolder(curl)) {
-      roots_by_folder = true;
-      // The same roots as the bundle file, found by subject when a chain needs one.
-      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(curl, CURLOPT_CAPATH, folder->c_str());
-    }
+  const SystemRoots& system = FindSystemRoots();
+  TrustChoice choice;
+  choice.trust.extra_roots = request.ExtraRootCertificates;
+  if (file_named || dir_named) {
+    if (file_named) choice.trust.bundle = roots_file;
+    if (dir_named) choice.folder = roots_dir;
+  } else if (!whole_bundle_ && !system.folder.empty()) {
+    choice.roots_by_folder = true;
+    choice.folder = system.folder;
+  } else {
+    choice.trust.bundle = system.bundle;
   }
-  if (!request.ExtraRootCertificates.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &handle_roots_);
-  }
-  // Proxies come from the environment (libcurl's default); loopback is always reached directly.
-  if (std::optional<Origin> origin = originOf(hop.url); origin && isLoopbackHost(origin->host)) {
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  }
+  return choice;
+}
 
-  HeaderList headers;
+void CurlTransportImpl::setTrust(CURL* curl, const TrustChoice& choice) {
+  // libcurl's built-in places (if it has any) are never used: the roots are chosen above.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, choice.folder.empty() ? nullptr : choice.folder.c_str());
+  if (!handle_trust_.extra_roots.empty() || !handle_trust_.bundle.empty()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addRoots);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &handle_trust_);
+  }
+}
+
+base::Error CurlTransportImpl::setHeaders(CURL* curl, const TransportRequest& request,
+                                          const Hop& hop, HeaderList& headers) {
   auto add_header = [&headers](const std::string& line) {
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   };
@@ -412,48 +332,47 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
                    ? std::string("Authorization;")
                    : "Authorization: " + std::string(request.Authorization));
   }
-  add_header("Content-Type: application/json");
+  if (!request.Accept.empty()) add_header("Accept: " + std::string(request.Accept));
+  add_header("Content-Type: " + std::string(request.ContentType));
   add_header("Expect:");  // no 100-continue round trip before large bodies
   if (!headers) return base::Error::New("out of memory");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  return {};
+}
 
-  StreamState stream;
+void CurlTransportImpl::setBody(CURL* curl, const TransportRequest& request, const Hop& hop,
+                                StreamState& stream) {
   bool has_body = hop.send_body && (request.Body || request.Producer != nullptr);
   if (hop.method == "GET" && !has_body) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else if (hop.method == "HEAD") {
+    return;
+  }
+  if (hop.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  if (has_body && request.Producer != nullptr) {
+    stream.producer = request.Producer;
+    stream.reader = request.Producer->Open();
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &stream);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &stream);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.Producer->Size));
   } else {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    if (has_body && request.Producer != nullptr) {
-      stream.producer = request.Producer;
-      stream.reader = request.Producer->Open();
-      curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
-      curl_easy_setopt(curl, CURLOPT_READDATA, &stream);
-      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
-      curl_easy_setopt(curl, CURLOPT_SEEKDATA, &stream);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.Producer->Size));
-    } else {
-      std::string_view bytes = has_body ? *request.Body : std::string_view("");
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes.data());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
-    }
-    if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    std::string_view bytes = has_body ? *request.Body : std::string_view("");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
   }
+  if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+}
 
-  HopResult result;
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.response.Body);
-
-  CURLcode code = curl_easy_perform(curl);
-  if (code == CURLE_PEER_FAILED_VERIFICATION && roots_by_folder) {
-    // A root added to the bundle file by hand is not in the hashed folder. Nothing of the
-    // request went out before the handshake failed, so it is sent again trusting the whole
-    // bundle, as every other TLS client on the machine does; later requests keep that.
-    whole_bundle_ = true;
-    return perform(request, hop, timeout_ms);
-  }
+// The answer of a finished transfer, or the failure that left none.
+base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::outcome(CURL* curl, CURLcode code,
+                                                                      const Hop& hop,
+                                                                      Transfer& transfer) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   // An answer whose body broke off (or ran out of time) still counts as an answer: its status
@@ -461,18 +380,49 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
   bool body_broke_off = status != 0 && (code == CURLE_OPERATION_TIMEDOUT ||
                                         code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR);
   if (code != CURLE_OK && !body_broke_off) {
-    std::string detail = stream.failure             ? stream.failure.text()
+    const base::Error& source = transfer.stream.failure;
+    std::string detail = source ? source.text()
+                         : code == CURLE_SSL_CACERT_BADFILE && !handle_trust_.bundle.empty()
+                             ? "error setting certificate file: " + handle_trust_.bundle
                          : error_buffer_[0] != '\0' ? std::string(error_buffer_.c_str())
                                                     : curl_easy_strerror(code);
     return base::Error::New(operationName(hop.method) + " \"" + redactedURL(hop.url) +
                             "\": " + detail);
   }
+  HopResult& result = transfer.result;
   result.response.Status = static_cast<int>(status);
   char* location = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     result.redirect_url = location;
   }
-  return result;
+  return std::move(result);
+}
+
+base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
+    const TransportRequest& request, const Hop& hop, long timeout_ms) {
+  TrustChoice choice = chooseTrust(request);
+  CURL* curl = handleFor(choice.trust);
+  if (curl == nullptr) return base::Error::New("cannot start the HTTP client");
+  curl_easy_reset(curl);  // keeps the connection cache, forgets the previous request's options
+
+  Transfer transfer;
+  setConnection(curl, hop, timeout_ms);
+  setTrust(curl, choice);
+  transfer.roots_by_folder = choice.roots_by_folder;
+  if (base::Error err = setHeaders(curl, request, hop, transfer.headers)) return err;
+  setBody(curl, request, hop, transfer.stream);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer.result.response.Body);
+
+  CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_PEER_FAILED_VERIFICATION && transfer.roots_by_folder) {
+    // A root added to the bundle file by hand is not in the hashed folder. Nothing of the
+    // request went out before the handshake failed, so it is sent again trusting the whole
+    // bundle, as every other TLS client on the machine does; later requests keep that.
+    whole_bundle_ = true;
+    return perform(request, hop, timeout_ms);
+  }
+  return outcome(curl, code, hop, transfer);
 }
 
 base::Result<TransportResponse> CurlTransportImpl::Send(const TransportRequest& request) {
@@ -570,4 +520,4 @@ std::vector<std::string> CertificatesFromPEM(std::string_view pem) {
   return certificates;
 }
 
-}  // namespace tfd
+}  // namespace kit::net
