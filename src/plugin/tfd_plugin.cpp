@@ -18,6 +18,7 @@
 #include "plugin/commands/actions.h"
 #include "plugin/commands/tables.h"
 #include "plugin/tfd/context.h"
+#include "plugin/tfd/pipeline.h"
 
 namespace tfd {
 
@@ -43,15 +44,18 @@ base::ExitStatus runParser(Context& context, const std::vector<std::string>& arg
   app.Writer = &kit::terminal::Output();
   app.ErrWriter = &kit::terminal::ErrOutput();
   base::cli::Outcome outcome = app.Run(argv);
-  if (outcome.Exit) return *outcome.Exit;
-  if (outcome.Err) {
+  base::ExitStatus status = base::ExitStatus::kSuccess;
+  if (outcome.Exit) {
+    status = *outcome.Exit;
+  } else if (outcome.Err) {
     // One write, so that the line arrives whole.
     std::string line =
         base::LogPrefix(std::chrono::system_clock::now()) + " " + outcome.Err.text() + "\n";
     kit::terminal::ErrOutput() << line;
-    return base::ExitStatus::kFailure;
+    status = base::ExitStatus::kFailure;
   }
-  return base::ExitStatus::kSuccess;
+  // A command that ran may still owe strict mode's verdict and the summary.
+  return static_cast<base::ExitStatus>(FinishRun(static_cast<int>(status), context.ToolchainID));
 }
 
 }  // namespace

@@ -206,6 +206,46 @@ CURLcode addRoots(CURL* /*handle*/, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// Whether the request of a failed transfer can have reached the server.
+SendFailure sendFailureOf(CURL* curl, CURLcode code, const base::Error& body_failure) {
+  if (body_failure) return SendFailure::kOther;  // the local source failed
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return SendFailure::kNotSent;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: {
+      // Until the connection is ready for the transfer, nothing of the request has gone out.
+      curl_off_t ready = 0;
+      if (curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &ready) == CURLE_OK && ready == 0) {
+        return SendFailure::kNotSent;
+      }
+      return SendFailure::kBrokenOff;
+    }
+    default:
+      return SendFailure::kOther;
+  }
+}
+
+std::string retryAfterOf(CURL* curl) {
+#if LIBCURL_VERSION_NUM >= 0x075300  // 7.83.0: headers can be asked for after the transfer
+  curl_header* header = nullptr;
+  if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+      header != nullptr && header->value != nullptr) {
+    return header->value;
+  }
+#else
+  (void)curl;
+#endif
+  return "";
+}
+
 class CurlTransportImpl final : public HTTPTransport {
  public:
   base::Result<TransportResponse> Send(const TransportRequest& request) override;
@@ -248,6 +288,8 @@ class CurlTransportImpl final : public HTTPTransport {
   base::Result<HopResult> outcome(CURL* curl, CURLcode code, const Hop& hop, Transfer& transfer);
 
   CurlHandle handle_;
+  // How the last failed hop failed.
+  SendFailure hop_failure_ = SendFailure::kOther;
   // Set once a server could not be verified with the roots looked up in the hashed folder.
   bool whole_bundle_ = false;
   // The trust the live connections of handle_ were verified with.
@@ -381,6 +423,7 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::outcome(CURL* curl
                                         code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR);
   if (code != CURLE_OK && !body_broke_off) {
     const base::Error& source = transfer.stream.failure;
+    hop_failure_ = sendFailureOf(curl, code, source);
     std::string detail = source ? source.text()
                          : code == CURLE_SSL_CACERT_BADFILE && !handle_trust_.bundle.empty()
                              ? "error setting certificate file: " + handle_trust_.bundle
@@ -391,6 +434,7 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::outcome(CURL* curl
   }
   HopResult& result = transfer.result;
   result.response.Status = static_cast<int>(status);
+  result.response.RetryAfter = retryAfterOf(curl);
   char* location = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     result.redirect_url = location;
@@ -446,8 +490,17 @@ base::Result<TransportResponse> CurlTransportImpl::Send(const TransportRequest& 
   for (int redirects = 0;; ++redirects) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return fail("request timed out");
+    hop_failure_ = SendFailure::kOther;
     base::Result<HopResult> done = perform(request, hop, static_cast<long>(left.count()));
-    if (!done) return done.error();
+    if (!done) {
+      if (request.Failure != nullptr) {
+        // An earlier hop reached a server: the request as a whole was sent.
+        *request.Failure = redirects > 0 && hop_failure_ == SendFailure::kNotSent
+                               ? SendFailure::kBrokenOff
+                               : hop_failure_;
+      }
+      return done.error();
+    }
 
     int status = done->response.Status;
     bool redirect =

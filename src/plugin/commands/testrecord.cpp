@@ -24,6 +24,7 @@
 
 #include "base/base64.h"
 #include "base/glob.h"
+#include "base/glob_recursive.h"
 #include "base/json.h"
 #include "base/json_check.h"
 #include "base/os.h"
@@ -32,6 +33,7 @@
 #include "plugin/commands/commandsteps.h"
 #include "plugin/commands/tables.h"
 #include "plugin/commands/xmlcheck.h"
+#include "plugin/tfd/progress.h"
 #include "plugin/tfd/utils.h"
 
 namespace tfd::commands {
@@ -179,6 +181,7 @@ enum class Check { kNone, kXML, kJSON };
 // What reading a file for its check found.
 struct CheckedFile {
   bool Valid = true;
+  bool StartsWithBOM = false;
   uint64_t Size = 0;
   uint64_t Digest = 0;
 };
@@ -297,6 +300,7 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
   json::TextChecker json_text;
   CheckedFile checked;
   auto feed = [&](std::string_view piece) {
+    if (checked.Size == 0) checked.StartsWithBOM = piece.starts_with("\xEF\xBB\xBF");
     checked.Size += piece.size();
     if (check == Check::kXML) checked.Valid = xml->Feed(piece);
     if (check == Check::kJSON) checked.Valid = json_text.Feed(piece);
@@ -607,13 +611,20 @@ json::Object recordMembers(const std::string& path, const RecordSettings& settin
   return record;
 }
 
-void reportAnswer(const std::string& path, const Result<HTTPResponse>& answer, UI& ui) {
+void reportAnswer(const std::string& path, const Result<HTTPResponse>& answer, DeliveryItem item,
+                  UI& ui) {
+  auto failed = [&](std::string_view format, const auto& detail) {
+    ui.Failed(format, path, detail);
+    RecordExchange(std::move(item), answer, false, ShownText(format, path, detail));
+  };
   if (!answer) {
-    ui.Failed("tfd: Failed to upload %s to KELM, Error: %s", path, answer.error().text());
+    failed("tfd: Failed to upload %s to KELM, Error: %s", answer.error().text());
     return;
   }
   if (answer->Status == 413) {
     ui.Failed("tfd: Failed to upload %s to KELM, Error: payload too large.", path);
+    RecordExchange(std::move(item), answer, false,
+                   ShownText("tfd: Failed to upload %s to KELM, Error: payload too large.", path));
     return;
   }
   const json::Object empty;
@@ -621,11 +632,12 @@ void reportAnswer(const std::string& path, const Result<HTTPResponse>& answer, U
   if (answer->Status != 200) {
     auto status = body.find("status");
     const json::Value missing;
-    ui.Failed("tfd: Failed to upload %s to KELM, Error: %s", path,
-              status == body.end() ? missing : status->second);
+    failed("tfd: Failed to upload %s to KELM, Error: %s",
+           status == body.end() ? missing : status->second);
     return;
   }
   ui.Say("tfd: Successfully uploaded " + path);
+  RecordExchange(std::move(item), answer, true, "tfd: Successfully uploaded " + path);
   auto exists = body.find("build_exists");
   if (exists != body.end() && exists->second.is_bool() && !exists->second.as_bool()) {
     ui.Say(kBuildWarning);
@@ -641,21 +653,32 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   // Read the file, checking it on the way when its type asks for a check.
   Result<std::string_view> mime = getMimeType(path);
   Result<CheckedFile> checked = readAndCheck(path, mime.has_value(), checkFor(mime));
+  DeliveryItem item;
+  item.Kind = "test";
+  item.Name = path;
+  item.File = path;
   if (!checked) {
-    ui.Failed("Failed to read the file %s Error: %s", path, checked.error().text());
+    FailItem(std::move(item), "failed", ui, "Failed to read the file %s Error: %s", path,
+             checked.error().text());
     return;
   }
+  item.Bytes = checked->Size;
   if (!mime) {
-    ui.Failed("The format(mime) of the file %s is not supported", path);
+    FailItem(std::move(item), "invalid", ui, "The format(mime) of the file %s is not supported",
+             path);
     return;
   }
   record["contents_type"] = *mime;
   if (!checked->Valid && checkFor(mime) == Check::kXML) {
-    ui.Failed("tfd: The specified file: %s is not a valid XML file. File ignored.", path);
+    FailItem(std::move(item), "invalid", ui,
+             "tfd: The specified file: %s is not a valid XML file. File ignored.", path);
     return;
   }
   if (!checked->Valid) {
-    ui.Failed("tfd: The specified file: %s is not a valid JSON file. File ignored.", path);
+    // An empty report, or one behind a byte-order mark, is skipped rather than malformed.
+    bool skipped = checked->Size == 0 || checked->StartsWithBOM;
+    FailItem(std::move(item), skipped ? "ignored" : "invalid", ui,
+             "tfd: The specified file: %s is not a valid JSON file. File ignored.", path);
     return;
   }
 
@@ -669,10 +692,19 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   // Send it to this build's results.
   Result<std::string> url = TestRecordURL(context);
   if (!url) {
-    ui.Failed("tfd: testrecord-publish failed, Failed to parse Tallyfold URL");
+    FailItem(std::move(item), "not-sent", ui,
+             "tfd: testrecord-publish failed, Failed to parse Tallyfold URL");
     return;
   }
-  reportAnswer(path, HTTPRequest(context, "POST", *url, context.IamToken, bodyProducer(body)), ui);
+  item.Method = "POST";
+  item.URL = *url;
+  if (DryRunInsteadOfSending(item, body->Size(), ui)) return;
+  kit::net::BodyProducer producer = bodyProducer(body);
+  const bool progress = ProgressWanted() && producer.Size > kProgressThreshold;
+  if (progress) producer = WithUploadProgress(producer, path);
+  Result<HTTPResponse> answer = HTTPRequest(context, "POST", *url, context.IamToken, producer);
+  if (progress) ClearProgress();
+  reportAnswer(path, answer, std::move(item), ui);
 }
 
 }  // namespace
@@ -721,26 +753,42 @@ base::Error TestRecord::Run(const base::cli::Context& flags, tfd::Context& conte
   // The files: the SonarQube results file, or what the pattern names.
   std::vector<std::string> paths;
   if (settings.Type == kSonarqubeType) {
+    DeliveryItem collection;
+    collection.Kind = "sonarqube";
+    collection.Name = flags.String("filelocation");
+    collection.File = collection.Name;
     if (flags.String("sqtoken").empty()) {
-      ui.Failed("tfd: testrecord-publish failed, sqtoken flag required for type=sonarqube");
+      FailItem(std::move(collection), "invalid", ui,
+               "tfd: testrecord-publish failed, sqtoken flag required for type=sonarqube");
       return {};
     }
     Result<SonarqubeData> sonar = GetSonarqubeData(flags, context, sleep_);
     if (!sonar) {
-      ui.Failed("tfd: testrecord-publish failed, error: %s", sonar.error().text());
+      FailItem(std::move(collection), "failed", ui, "tfd: testrecord-publish failed, error: %s",
+               sonar.error().text());
       return {};
     }
+    collection.Outcome = "delivered";
+    collection.Message = "collected into " + sonar->Path;
+    RecordItem(std::move(collection));
     paths.push_back(sonar->Path);
     settings.DrillDownURL = sonar->DashboardURL;
   } else {
     const std::string& pattern = flags.String("filelocation");
-    Result<std::vector<std::string>> matched = base::Glob(pattern);
+    Result<std::vector<std::string>> matched =
+        Pipeline().Globstar && base::HasRecursiveElement(pattern) ? base::GlobRecursive(pattern)
+                                                                  : base::Glob(pattern);
+    DeliveryItem none;
+    none.Kind = "test";
+    none.Name = pattern;
     if (!matched) {
-      ui.Failed("Failed to read the file(s) from %s Error: %s", pattern, matched.error().text());
+      FailItem(std::move(none), "not-sent", ui, "Failed to read the file(s) from %s Error: %s",
+               pattern, matched.error().text());
       return {};
     }
     if (matched->empty()) {
-      ui.Failed("No file(s) found at specified file location %s", pattern);
+      FailItem(std::move(none), "not-sent", ui, "No file(s) found at specified file location %s",
+               pattern);
       return {};
     }
     paths = std::move(*matched);
