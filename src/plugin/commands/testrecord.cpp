@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/base64.h"
 #include "base/glob.h"
 #include "base/json.h"
 #include "base/json_check.h"
@@ -23,6 +22,7 @@
 #include "base/url.h"
 #include "plugin/commands/commandsteps.h"
 #include "plugin/commands/tables.h"
+#include "plugin/commands/testrecord_body.h"
 #include "plugin/commands/xmlcheck.h"
 #include "plugin/tfd/http_transport.h"
 #include "plugin/tfd/utils.h"
@@ -42,10 +42,8 @@ constexpr std::string_view kBuildWarning =
     "tfd: warning: A build record has not been published for this build yet. Until the build "
     "record is published, these test results will not show up in the product user interface.";
 
-// Pieces in which files are read. The upload's piece is a multiple of three, so that every
-// piece but the last encodes to whole Base64 groups.
+// The piece in which files are read for their check.
 constexpr size_t kCheckPiece = 64 * 1024;
-constexpr size_t kUploadPiece = 48 * 1024;
 
 // ---- paths -----------------------------------------------------------------------------------
 
@@ -71,78 +69,7 @@ std::string lastElement(std::string_view path) {
   return std::string(path.substr(i));
 }
 
-// ---- reading files ---------------------------------------------------------------------------
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-Result<File> openFile(const std::string& path) {
-  errno = 0;
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Error::New(base::PathErrorText("open", path, errno != 0 ? errno : ENOENT));
-  return file;
-}
-
-// Up to `capacity` bytes; 0 only at the end of the file.
-Result<size_t> readSome(std::FILE* file, const std::string& path, char* buffer, size_t capacity) {
-  errno = 0;
-  size_t got = std::fread(buffer, 1, capacity, file);
-  if (got < capacity && std::ferror(file) != 0) {
-    return Error::New(base::PathErrorText("read", path, errno != 0 ? errno : EIO));
-  }
-  return got;
-}
-
-// A 64-bit digest of a byte stream, the same however the stream is cut into pieces. It tells
-// the upload whether the bytes it sends are the bytes that were checked; it guards against
-// accidents (a tool rewriting its report), not against someone who can write the file anyway.
-class ContentDigest {
- public:
-  void Update(std::string_view bytes) {
-    size_t i = 0;
-    // Whole words while no partial word waits; byte by byte otherwise.
-    // Both passes run in this process, so the host's byte order serves for the words.
-    for (; filled_ == 0 && i + 8 <= bytes.size(); i += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      word_ = word;
-      filled_ = 8;
-      mixWord();
-    }
-    for (; i < bytes.size(); ++i) {
-      word_ |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * filled_);
-      if (++filled_ == 8) mixWord();
-    }
-  }
-  uint64_t Finish() {
-    if (filled_ > 0) mixWord();
-    return hash_ ^ count_;
-  }
-
- private:
-  void mixWord() {
-    hash_ = (hash_ ^ word_) * 0x9E3779B97F4A7C15ULL;
-    hash_ ^= hash_ >> 29;
-    count_ += static_cast<uint64_t>(filled_);
-    word_ = 0;
-    filled_ = 0;
-  }
-  uint64_t hash_ = 0xCBF29CE484222325ULL;
-  uint64_t count_ = 0;
-  uint64_t word_ = 0;
-  int filled_ = 0;
-};
-
 enum class Check { kNone, kXML, kJSON };
-
-// What reading a file for its check found.
-struct CheckedFile {
-  bool Valid = true;
-  uint64_t Size = 0;
-  uint64_t Digest = 0;
-};
 
 Check checkFor(const Result<std::string_view>& mime) {
   if (!mime) return Check::kNone;
@@ -156,7 +83,7 @@ Check checkFor(const Result<std::string_view>& mime) {
 // folder or a file we may not read), at the first byte that makes a document invalid, else at
 // the end. Fails with the read error.
 Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check) {
-  Result<File> file = openFile(path);
+  Result<File> file = OpenFile(path);
   if (!file) return file.error();
   std::optional<XMLValidator> xml;
   if (check == Check::kXML) xml.emplace();
@@ -166,7 +93,7 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
   // Not zero-filled: every file would pay for clearing bytes that are read over at once.
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCheckPiece);
   for (;;) {
-    Result<size_t> got = readSome(file->get(), path, buffer.get(), kCheckPiece);
+    Result<size_t> got = ReadSome(file->get(), path, buffer.get(), kCheckPiece);
     if (!got) return got.error();
     if (*got == 0) break;
     std::string_view piece(buffer.get(), *got);
@@ -184,19 +111,8 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
 
 // ---- the record body ---------------------------------------------------------------------------
 
-// The body of one record: the JSON text before the Base64 of the file, the file, the text after
-// it. "contents" sorts first among the members, so the text before is always {"contents":".
-struct RecordBody {
-  std::string Path;
-  CheckedFile Checked;
-  std::string Prefix;
-  std::string Suffix;
-
-  uint64_t Size() const {
-    return Prefix.size() + base::Base64EncodedLength(Checked.Size) + Suffix.size();
-  }
-};
-
+// "contents" sorts first among the members, so the text before the file is always
+// {"contents":".
 constexpr std::string_view kContentsPrefix = R"({"contents":")";
 
 // Splits the written record, whose "contents" is still empty, around the place of the Base64.
@@ -206,118 +122,6 @@ void splitAroundContents(const json::Object& record, RecordBody& body) {
          "the contents member must sort first");
   body.Prefix = std::string(kContentsPrefix);
   body.Suffix = written.substr(kContentsPrefix.size());
-}
-
-// Produces the body of one send: prefix, the file's Base64 made on the fly, suffix. The file is
-// opened afresh and must still hold the bytes that were checked; otherwise the send stops with
-// an error before the body is complete, so the service never receives a whole record with
-// bytes nobody checked.
-class BodyStream {
- public:
-  explicit BodyStream(std::shared_ptr<const RecordBody> body) : body_(std::move(body)) {}
-
-  Result<size_t> Read(char* out, size_t capacity) {
-    size_t written = 0;
-    while (written < capacity) {
-      if (offset_ == pending_.size()) {
-        if (phase_ == Phase::kDone) break;
-        if (Error err = refill()) return err;
-        continue;
-      }
-      size_t n = std::min(capacity - written, pending_.size() - offset_);
-      std::memcpy(out + written, pending_.data() + offset_, n);
-      written += n;
-      offset_ += n;
-    }
-    return written;
-  }
-
- private:
-  enum class Phase { kPrefix, kContents, kSuffix, kDone };
-
-  Error refill() {
-    pending_.clear();
-    offset_ = 0;
-    switch (phase_) {
-      case Phase::kPrefix:
-        pending_ = body_->Prefix;
-        phase_ = Phase::kContents;
-        return {};
-      case Phase::kContents:
-        return encodeNextPiece();
-      case Phase::kSuffix:
-        pending_ = body_->Suffix;
-        phase_ = Phase::kDone;
-        return {};
-      case Phase::kDone:
-        return {};
-    }
-    return {};
-  }
-
-  Error changed() const {
-    return Error::New("the file " + body_->Path + " changed after it was checked; not sent");
-  }
-
-  Error open() {
-    // A different size is known before a byte of the file goes out.
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(body_->Path, ec);
-    if (!ec && size != body_->Checked.Size) return changed();
-    Result<File> opened = openFile(body_->Path);
-    if (!opened) return opened.error();
-    file_ = std::move(*opened);
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kUploadPiece);
-    return {};
-  }
-
-  Error encodeNextPiece() {
-    if (!file_) {
-      if (Error err = open()) return err;
-    }
-    uint64_t left = body_->Checked.Size - read_;
-    if (left == 0) return finishContents();
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, kUploadPiece));
-    Result<size_t> got = readSome(file_.get(), body_->Path, buffer_.get(), want);
-    if (!got) return got.error();
-    if (*got == 0) return changed();  // shorter than it was
-    std::string_view piece(buffer_.get(), *got);
-    read_ += *got;
-    digest_.Update(piece);
-    encoder_.Update(piece, pending_);
-    return {};
-  }
-
-  Error finishContents() {
-    char probe = 0;
-    Result<size_t> more = readSome(file_.get(), body_->Path, &probe, 1);
-    if (!more) return more.error();
-    if (*more != 0 || digest_.Finish() != body_->Checked.Digest) return changed();
-    file_.reset();
-    encoder_.Finish(pending_);
-    phase_ = Phase::kSuffix;
-    return {};
-  }
-
-  std::shared_ptr<const RecordBody> body_;
-  Phase phase_ = Phase::kPrefix;
-  std::string pending_;  // bytes ready to go out, from offset_ on
-  size_t offset_ = 0;
-  File file_;
-  std::unique_ptr<char[]> buffer_;
-  uint64_t read_ = 0;
-  ContentDigest digest_;
-  base::Base64Encoder encoder_;
-};
-
-BodyProducer bodyProducer(std::shared_ptr<const RecordBody> body) {
-  BodyProducer producer;
-  producer.Size = body->Size();
-  producer.Open = [body]() -> BodyChunkReader {
-    auto stream = std::make_shared<BodyStream>(body);
-    return [stream](char* buffer, size_t capacity) { return stream->Read(buffer, capacity); };
-  };
-  return producer;
 }
 
 // ---- one record --------------------------------------------------------------------------------
@@ -406,7 +210,8 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
     ui.Failed("tfd: testrecord-publish failed, Failed to parse Tallyfold URL");
     return;
   }
-  reportAnswer(path, HTTPRequest(context, "POST", *url, context.IamToken, bodyProducer(body)), ui);
+  reportAnswer(path, HTTPRequest(context, "POST", *url, context.IamToken, MakeBodyProducer(body)),
+               ui);
 }
 
 }  // namespace
