@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -33,6 +34,40 @@ constexpr auto kStartTimeout = std::chrono::seconds(5);
 
 // Set by the worker that serves a connection, so a request knows which connection it came on.
 thread_local int t_connection = 0;
+// The TLS session of that connection (null until its handshake starts).
+thread_local SSL* t_ssl = nullptr;
+// Whether the request being answered on this worker was read to its last byte. Only a request
+// that reached Handle and whose body was read whole leaves the connection usable.
+thread_local bool t_request_read_whole = false;
+
+constexpr auto kLingerLimit = std::chrono::seconds(2);
+
+// Ends a connection after an answer to a request that was not read whole: whatever follows on
+// it (the rest of that request) must not be taken for the next request. The answer goes out
+// before the end of the stream; the peer's unread bytes, decrypted or not, are dropped (waiting
+// a bounded time for more) so that closing does not reset the connection before the peer has
+// read the answer. The library's next read then finds the end of the stream.
+void endConnection(SSL* ssl) {
+  if (ssl == nullptr) return;
+  const int fd = SSL_get_fd(ssl);
+  char buffer[16384];
+  while (SSL_pending(ssl) > 0) {
+    if (SSL_read(ssl, buffer, std::min(SSL_pending(ssl), static_cast<int>(sizeof buffer))) <= 0) {
+      break;
+    }
+  }
+  ::shutdown(fd, SHUT_WR);
+  auto deadline = std::chrono::steady_clock::now() + kLingerLimit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+  }
+  ::shutdown(fd, SHUT_RD);
+}
 
 std::string lowerASCII(std::string_view text) {
   std::string out(text);
@@ -172,6 +207,8 @@ struct Emulator::Impl {
       int id = ++owner_.connections;
       pool_.enqueue([this, id, fn = std::move(fn)] {
         t_connection = id;
+        t_ssl = nullptr;
+        t_request_read_whole = false;
         fn();
         std::lock_guard<std::mutex> lock(owner_.mu);
         owner_.live_sockets.erase(id);
@@ -191,6 +228,7 @@ struct Emulator::Impl {
   detail::Reply Dispatch(const detail::Call& call);
   bool WaitUnlessStopping(std::chrono::milliseconds delay);
   void CloseConnection(const httplib::Request& req);
+  void AfterAnswer();
 };
 
 std::pair<RecordedRequest, detail::Call> Emulator::Impl::Receive(
@@ -213,11 +251,15 @@ std::pair<RecordedRequest, detail::Call> Emulator::Impl::Receive(
   BodySink sink(options.KeptBodyBytes);
   sink.Reserve(std::strtoull(rec.Header("Content-Length").c_str(), nullptr, 10));
   if (reader != nullptr) {
-    (*reader)([&](const char* data, std::size_t n) {
+    t_request_read_whole = (*reader)([&](const char* data, std::size_t n) {
       sink.Add(data, n);
       return true;
     });
   } else {
+    // The library reads no body for a GET: one that came with a body was not read whole.
+    const std::string length = req.get_header_value("Content-Length");
+    t_request_read_whole = !req.has_header("Transfer-Encoding") &&
+                           (length.empty() || std::strtoull(length.c_str(), nullptr, 10) == 0);
     sink.Add(req.body.data(), req.body.size());
   }
   sink.Finish(rec, call);
@@ -247,6 +289,13 @@ bool Emulator::Impl::WaitUnlessStopping(std::chrono::milliseconds delay) {
 
 void Emulator::Impl::CloseConnection(const httplib::Request& req) {
   if (req.ssl != nullptr) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+}
+
+void Emulator::Impl::AfterAnswer() {
+  if (!t_request_read_whole) {
+    endConnection(t_ssl);
+  }
+  t_request_read_whole = false;
 }
 
 void Emulator::Impl::Handle(const httplib::Request& req, httplib::Response& res,
@@ -354,6 +403,15 @@ base::Error Emulator::Start() {
   svr.set_keep_alive_max_count(1000);
   svr.set_tcp_nodelay(true);  // answers go out in several writes; no Nagle wait between them
   svr.set_read_timeout(std::chrono::seconds(10));
+  // A request the server answers without reading it whole (an over-long request line, a broken
+  // header, an unknown method with a body) leaves bytes that must not be read as the next request.
+  SSL_CTX_set_info_callback(svr.ssl_context(), [](const SSL* ssl, int where, int /*ret*/) {
+    if ((where & SSL_CB_HANDSHAKE_START) != 0) t_ssl = const_cast<SSL*>(ssl);
+  });
+  svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!t_request_read_whole) res.set_header("Connection", "close");
+  });
+  svr.set_logger([&d](const httplib::Request&, const httplib::Response&) { d.AfterAnswer(); });
   svr.Get(".*", [&d](const httplib::Request& req, httplib::Response& res) {
     d.Handle(req, res, nullptr);
   });

@@ -1,8 +1,14 @@
 // The emulator over real TLS on 127.0.0.1: built-in services, programmed answers, recording.
 #include "emulator/emulator.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -298,6 +304,120 @@ TEST_F(EmulatorTest, RecordsEveryRequestAsSentAndCountsConnections) {
   EXPECT_EQ(reqs[0].Status, 400);  // not a build record
   EXPECT_EQ(reqs[2].Connection, 1);
   EXPECT_EQ(reqs[3].Connection, 2);
+}
+
+// One TLS connection written and read byte for byte (no HTTP library between), for requests that
+// no client library would send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    connected_ = connected_ && SSL_connect(ssl_) == 1;  // the test talks to its own server
+  }
+  ~RawConnection() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  bool Send(const std::string& bytes) {
+    return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
+           static_cast<int>(bytes.size());
+  }
+  // Everything the server sends until it ends the connection; `ended` stays false when it is
+  // still open after `limit`.
+  std::string ReadToEnd(bool& ended, std::chrono::milliseconds limit = 5s) {
+    std::string out;
+    ended = false;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (SSL_pending(ssl_) == 0) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1) continue;
+      }
+      int n = SSL_read(ssl_, buffer, sizeof buffer);
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool connected_ = false;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(EmulatorTest, ARequestNotReadWholeEndsItsConnection) {
+  // What follows each of these requests on the connection looks like a request of its own; it
+  // must not be answered (or recorded) as one.
+  const std::string next = "GET /globalauth/toolchainids/tc-1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string want_status_line;
+    size_t want_recorded;
+  };
+  const Case cases[] = {
+      {"request line too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 414 ", 0},
+      {"unknown method with a body",
+       "BREW /pot HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(next.size()) +
+           "\r\n\r\n" + next,
+       "HTTP/1.1 400 ", 0},
+      {"GET with a body",
+       "GET /globalauth/toolchainids/tc-1 HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+           std::string(kDemoAccessToken) + "\r\nContent-Length: " + std::to_string(next.size()) +
+           "\r\n\r\n" + next,
+       "HTTP/1.1 200 ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu_.ClearRequests();
+    {
+      RawConnection raw(emu_.Port());
+      ASSERT_TRUE(raw.connected());
+      ASSERT_TRUE(raw.Send(c.request + next));
+      bool ended = false;
+      std::string answers = raw.ReadToEnd(ended);
+      EXPECT_TRUE(ended) << "the connection stayed open";
+      EXPECT_EQ(answers.rfind(c.want_status_line, 0), 0u) << answers.substr(0, 200);
+      EXPECT_EQ(Count(answers, "HTTP/1.1 "), 1u) << answers;
+      EXPECT_NE(answers.find("Connection: close\r\n"), std::string::npos) << answers;
+    }
+    // Nor is the rest taken up once the peer has gone.
+    EXPECT_FALSE(emu_.WaitForRequests(c.want_recorded + 1, 300ms));
+    EXPECT_EQ(emu_.Requests().size(), c.want_recorded);
+  }
+  // A request read whole keeps its connection for the next one.
+  RawConnection raw(emu_.Port());
+  ASSERT_TRUE(raw.connected());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(raw.Send(next));
+    bool ended = false;
+    std::string answer = raw.ReadToEnd(ended, 500ms);
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 401 ", 0), 0u) << answer;
+  }
 }
 
 TEST(Emulator, StartsFastAndStopsPromptlyWithAnIdleConnectionOpen) {

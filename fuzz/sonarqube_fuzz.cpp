@@ -8,17 +8,18 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "plugin/tfd/http_transport.h"
+#include "kit/net/http_transport.h"
 #include "plugin/tfd/sonarqube.h"
 
 namespace {
 
-class ReplayTransport : public tfd::HTTPTransport {
+class ReplayTransport : public kit::net::HTTPTransport {
  public:
   std::deque<std::string> answers;
   int requests = 0;
 
-  base::Result<tfd::TransportResponse> Send(const tfd::TransportRequest& request) override {
+  base::Result<kit::net::TransportResponse> Send(
+      const kit::net::TransportRequest& request) override {
     ++requests;
     if (request.Authorization.rfind("Basic ", 0) != 0) std::abort();
     if (answers.empty()) return base::Error::New("no answer");
@@ -32,8 +33,8 @@ class ReplayTransport : public tfd::HTTPTransport {
       if (c < '0' || c > '9' || code > 999) break;
       code = code * 10 + (c - '0');
     }
-    return tfd::TransportResponse{code,
-                                  line_end == std::string::npos ? "" : answer.substr(line_end + 1)};
+    return kit::net::TransportResponse{
+        code, line_end == std::string::npos ? "" : answer.substr(line_end + 1)};
   }
 };
 
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         input.substr(start, end == std::string_view::npos ? end : end - start));
   }
 
-  tfd::ScopedTransport use(transport);
+  kit::net::ScopedTransport use(transport);
   tfd::Context context;
   const std::string token = "fuzz-secret-token";
   base::Result<std::string> record =

@@ -1,4 +1,5 @@
-// Base64: standard padded encoding (whole or streamed) and URL-safe unpadded decoding.
+// Base64: standard padded encoding (whole or streamed); decoding of the standard padded form and
+// of the URL-safe unpadded one.
 #include "base/base64.h"
 
 #include <array>
@@ -12,15 +13,18 @@ constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 
 constexpr unsigned char kInvalid = 0xff;
 
-constexpr std::array<unsigned char, 256> urlDecodeMap() {
-  constexpr char kURL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::array<unsigned char, 256> map{};
+using DecodeMap = std::array<unsigned char, 256>;
+
+constexpr DecodeMap decodeMap(const char (&alphabet)[65]) {
+  DecodeMap map{};
   for (auto& v : map) v = kInvalid;
-  for (unsigned char i = 0; i < 64; ++i) map[static_cast<unsigned char>(kURL[i])] = i;
+  for (unsigned char i = 0; i < 64; ++i) map[static_cast<unsigned char>(alphabet[i])] = i;
   return map;
 }
 
-constexpr std::array<unsigned char, 256> kURLDecode = urlDecodeMap();
+constexpr DecodeMap kStandardDecode = decodeMap(kStandard);
+constexpr DecodeMap kURLDecode =
+    decodeMap("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
 
 // The two characters of every 12-bit value: one lookup per half of a 3-byte group instead of one
 // per character (8 KiB, which stays in the first-level cache).
@@ -74,6 +78,70 @@ Error illegalAt(size_t offset) {
   return Error::New("illegal base64 data at input byte " + std::to_string(offset));
 }
 
+// What sets the two decoded forms apart.
+struct DecodeRules {
+  const DecodeMap* digits;
+  // "=" fills the last quantum up to four characters; an unfilled quantum is an error.
+  bool padded;
+  // Blanks and tabs are skipped like line breaks (the bodies of PEM blocks are indented at times).
+  bool skip_blanks;
+};
+
+Result<std::string> decode(std::string_view text, const DecodeRules& rules) {
+  auto skipped = [&rules](unsigned char c) {
+    return c == '\n' || c == '\r' || (rules.skip_blanks && (c == ' ' || c == '\t'));
+  };
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  size_t si = 0;
+  for (;;) {
+    // One quantum of up to four characters; skipped characters do not count.
+    unsigned char quantum[4] = {0, 0, 0, 0};
+    int length = 4;
+    for (int j = 0; j < 4; ++j) {
+      if (si == text.size()) {
+        if (j == 0) return out;
+        // One character alone carries only six bits: not even one byte.
+        if (j == 1 || rules.padded) return illegalAt(si - 1);
+        length = j;
+        break;
+      }
+      const auto c = static_cast<unsigned char>(text[si++]);
+      const unsigned char v = (*rules.digits)[c];
+      if (v != kInvalid) {
+        quantum[j] = v;
+        continue;
+      }
+      if (skipped(c)) {
+        --j;
+        continue;
+      }
+      if (c == '=' && rules.padded && j >= 2) {
+        // The padding ends the text: the rest of the quantum is "=", then only skipped bytes.
+        length = j;
+        int missing = 3 - j;
+        for (; si < text.size(); ++si) {
+          const auto d = static_cast<unsigned char>(text[si]);
+          if (d == '=' && missing > 0) {
+            --missing;
+          } else if (!skipped(d)) {
+            return illegalAt(si);
+          }
+        }
+        if (missing > 0) return illegalAt(si - 1);
+        break;
+      }
+      return illegalAt(si - 1);
+    }
+    const uint32_t bits = uint32_t{quantum[0]} << 18 | uint32_t{quantum[1]} << 12 |
+                          uint32_t{quantum[2]} << 6 | quantum[3];
+    out += static_cast<char>(bits >> 16);
+    if (length > 2) out += static_cast<char>((bits >> 8) & 0xff);
+    if (length > 3) out += static_cast<char>(bits & 0xff);
+    if (length < 4) return out;
+  }
+}
+
 }  // namespace
 
 std::string Base64Encode(std::string_view data) {
@@ -118,40 +186,11 @@ void Base64Encoder::Finish(std::string& out) {
 }
 
 Result<std::string> Base64URLDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  size_t si = 0;
-  for (;;) {
-    // One quantum of up to four characters; CR and LF do not count.
-    unsigned char quantum[4] = {0, 0, 0, 0};
-    int length = 4;
-    for (int j = 0; j < 4; ++j) {
-      if (si == text.size()) {
-        if (j == 0) return out;
-        // One character alone carries only six bits: not even one byte.
-        if (j == 1) return illegalAt(si - 1);
-        length = j;
-        break;
-      }
-      const auto c = static_cast<unsigned char>(text[si++]);
-      const unsigned char v = kURLDecode[c];
-      if (v != kInvalid) {
-        quantum[j] = v;
-        continue;
-      }
-      if (c == '\n' || c == '\r') {
-        --j;
-        continue;
-      }
-      return illegalAt(si - 1);
-    }
-    const uint32_t bits = uint32_t{quantum[0]} << 18 | uint32_t{quantum[1]} << 12 |
-                          uint32_t{quantum[2]} << 6 | quantum[3];
-    out += static_cast<char>(bits >> 16);
-    if (length > 2) out += static_cast<char>((bits >> 8) & 0xff);
-    if (length > 3) out += static_cast<char>(bits & 0xff);
-    if (length < 4) return out;
-  }
+  return decode(text, DecodeRules{&kURLDecode, false, false});
+}
+
+Result<std::string> Base64Decode(std::string_view text) {
+  return decode(text, DecodeRules{&kStandardDecode, true, true});
 }
 
 }  // namespace base

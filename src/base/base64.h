@@ -1,4 +1,5 @@
-// Base64: standard padded encoding (whole or streamed) and URL-safe unpadded decoding.
+// Base64: standard padded encoding (whole or streamed); decoding of the standard padded form and
+// of the URL-safe unpadded one.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +36,11 @@ class Base64Encoder {
 /// non-zero leftover bits in the last character are accepted. Any other byte (also "=") fails
 /// with "illegal base64 data at input byte N" (N counted from 0), as does a lone last character.
 Result<std::string> Base64URLDecode(std::string_view text);
+
+/// Decodes standard padded base64 (alphabet A-Z a-z 0-9 + /, "=" filling the last group of four).
+/// Blanks, tabs, CR and LF are skipped anywhere; non-zero leftover bits are accepted. A group left
+/// short, padding anywhere but at the end, or any other byte fails with "illegal base64 data at
+/// input byte N".
+Result<std::string> Base64Decode(std::string_view text);
 
 }  // namespace base

@@ -141,5 +141,61 @@ TEST(Base64URLDecode, NamesTheOffendingByte) {
   }
 }
 
+TEST(Base64Decode, ReadsThePaddedStandardFormSkippingBlanksAndLineBreaks) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"Zm9vYmFy", "foobar"},
+      {"Zm9vYg==", "foob"},
+      {"Zm9vYmE=", "fooba"},
+      {"+/8=", "\xfb\xff"},
+      {" Zm9v\r\n\tYmFy \n", "foobar"},
+      {"Zm9vYg=\n=\n", "foob"},
+      {"QR==", "A"},
+      {"", ""},
+      {" \r\n", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.input);
+    Result<std::string> got = Base64Decode(c.input);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(Base64Decode, RefusesShortGroupsMisplacedPaddingAndForeignBytes) {
+  struct Case {
+    std::string input;
+    int offset;
+  };
+  const Case kCases[] = {
+      {"Zm9vYg", 5}, {"Zm9vY", 4},     {"Zg=", 2},  {"Zm9vYg==Zg==", 8}, {"Zm9=v", 4},
+      {"Z===", 1},   {"Zm9vYmE==", 8}, {"-_8=", 0}, {"Zm9v.", 4},        {"=", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.input);
+    Result<std::string> got = Base64Decode(c.input);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "illegal base64 data at input byte " + std::to_string(c.offset));
+  }
+}
+
+TEST(Base64Decode, UndoesTheEncoderAtEveryLengthAndLineWidth) {
+  std::string data;
+  for (int i = 0; i < 200; ++i) data += static_cast<char>(i * 37 + 11);
+  for (size_t n = 0; n <= data.size(); ++n) {
+    std::string encoded = Base64Encode(data.substr(0, n));
+    std::string wrapped;
+    for (size_t at = 0; at < encoded.size(); at += 64) wrapped += encoded.substr(at, 64) + "\n";
+    for (const std::string& text : {encoded, wrapped}) {
+      Result<std::string> got = Base64Decode(text);
+      ASSERT_TRUE(got) << n << ": " << got.error().text();
+      ASSERT_EQ(*got, data.substr(0, n)) << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -1,6 +1,6 @@
 // The libcurl transport against the emulator on 127.0.0.1: connection reuse, trusted roots,
 // the time limit, proxies and streamed uploads.
-#include "plugin/tfd/http_transport.h"
+#include "kit/net/http_transport.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -152,7 +152,7 @@ TEST_F(HTTPTransportE2E, RootsNamedBySSLCertFileOrDirAreTrusted) {
 }
 
 TEST_F(HTTPTransportE2E, TheTimeLimitCoversTheWholeExchange) {
-  tfd::ScopedRequestTimeout limit(std::chrono::milliseconds(1000));
+  kit::net::ScopedRequestTimeout limit(std::chrono::milliseconds(1000));
   emulator::Answer slow;
   slow.Status = 200;
   slow.Body = "{}";
@@ -197,13 +197,13 @@ TEST_F(HTTPTransportE2E, DiscoveryFillsTheContextFromTheBroker) {
 
 // A body of `size` bytes made on the fly: byte i is i mod 251 (a period that no buffer size
 // shares, so a lost or repeated piece changes the hash).
-tfd::BodyProducer Pattern(uint64_t size) {
+kit::net::BodyProducer Pattern(uint64_t size) {
   constexpr size_t kPeriod = 251;
   auto table = std::make_shared<std::string>();
   for (size_t i = 0; i < (1 << 18) + kPeriod; ++i) *table += static_cast<char>(i % kPeriod);
-  tfd::BodyProducer producer;
+  kit::net::BodyProducer producer;
   producer.Size = size;
-  producer.Open = [size, table]() -> tfd::BodyChunkReader {
+  producer.Open = [size, table]() -> kit::net::BodyChunkReader {
     auto offset = std::make_shared<uint64_t>(0);
     return [size, table, offset](char* buffer, size_t capacity) -> base::Result<size_t> {
       size_t n = static_cast<size_t>(std::min<uint64_t>({capacity, size - *offset, 1 << 18}));
@@ -215,10 +215,10 @@ tfd::BodyProducer Pattern(uint64_t size) {
   return producer;
 }
 
-std::string SHA256Hex(const tfd::BodyProducer& producer) {
+std::string SHA256Hex(const kit::net::BodyProducer& producer) {
   EVP_MD_CTX* sha = EVP_MD_CTX_new();
   EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
-  tfd::BodyChunkReader reader = producer.Open();
+  kit::net::BodyChunkReader reader = producer.Open();
   std::string buffer(1 << 16, '\0');
   for (;;) {
     base::Result<size_t> got = reader(buffer.data(), buffer.size());
@@ -247,7 +247,7 @@ long MaxResidentKiB() {
 
 TEST_F(HTTPTransportE2E, StreamsALargeBodyWithoutHoldingIt) {
   const uint64_t size = 128ull << 20;
-  tfd::BodyProducer body = Pattern(size);
+  kit::net::BodyProducer body = Pattern(size);
   emulator::Answer ok;
   ok.Status = 200;
   ok.Body = R"({"ok":true})";
@@ -279,9 +279,9 @@ TEST_F(HTTPTransportE2E, ABodySourceThatFailsOrShrinksStopsTheRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tfd::BodyProducer body;
+    kit::net::BodyProducer body;
     body.Size = 1 << 20;
-    body.Open = [&c]() -> tfd::BodyChunkReader {
+    body.Open = [&c]() -> kit::net::BodyChunkReader {
       auto given = std::make_shared<size_t>(0);
       return [&c, given](char* buffer, size_t capacity) -> base::Result<size_t> {
         if (*given >= 4096) {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "base/cli/cli.h"
+#include "kit/net/http_transport.h"
 #include "kit/terminal/color.h"
 #include "kit/terminal/ui.h"
 #include "kit/trace/trace.h"
 #include "plugin/commands/tables.h"
 #include "plugin/tfd/context.h"
-#include "plugin/tfd/http_transport.h"
 #include "tests/support/fake_transport.h"
 #include "tests/support/test_support.h"
 
@@ -69,7 +69,7 @@ class CommandTest : public testing::Test {
   kit::terminal::ScopedColors colors_{/*enabled=*/false};
   kit::trace::ScopedLogger logger_{std::make_unique<kit::trace::NullLogger>()};
   FakeTransport fake_;
-  tfd::ScopedTransport use_fake_{fake_};
+  kit::net::ScopedTransport use_fake_{fake_};
   tfd::Context context_;
   std::vector<base::cli::Flag> flag_table_;
   std::istringstream in_;

@@ -15,16 +15,19 @@ FakeTransport& FakeTransport::Fail(std::string error_text) {
   return *this;
 }
 
-base::Result<tfd::TransportResponse> FakeTransport::Send(const tfd::TransportRequest& request) {
+base::Result<kit::net::TransportResponse> FakeTransport::Send(
+    const kit::net::TransportRequest& request) {
   RecordedRequest recorded;
   recorded.Method = std::string(request.Method);
   recorded.URL = std::string(request.URL);
   recorded.Authorization = std::string(request.Authorization);
+  recorded.ContentType = std::string(request.ContentType);
+  recorded.Accept = std::string(request.Accept);
   recorded.ExtraRootCertificates = request.ExtraRootCertificates;
   if (request.Producer != nullptr) {
     recorded.Streamed = true;
     std::string bytes;
-    tfd::BodyChunkReader reader = request.Producer->Open();
+    kit::net::BodyChunkReader reader = request.Producer->Open();
     char buffer[4096];
     while (bytes.size() < request.Producer->Size) {
       base::Result<size_t> got = reader(buffer, sizeof buffer);
@@ -42,7 +45,7 @@ base::Result<tfd::TransportResponse> FakeTransport::Send(const tfd::TransportReq
   Canned next = std::move(answers_.front());
   answers_.pop_front();
   if (next.error) return base::Error::New(*next.error);
-  return tfd::TransportResponse{next.status, std::move(next.body)};
+  return kit::net::TransportResponse{next.status, std::move(next.body)};
 }
 
 }  // namespace testing_support

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "plugin/tfd/http_transport.h"
+#include "kit/net/http_transport.h"
 
 namespace testing_support {
 
@@ -17,6 +17,8 @@ struct RecordedRequest {
   std::string Method;
   std::string URL;
   std::string Authorization;
+  std::string ContentType;
+  std::string Accept;
   /// The body bytes (a streamed body read whole), or nullopt for no body.
   std::optional<std::string> Body;
   bool Streamed = false;
@@ -24,15 +26,16 @@ struct RecordedRequest {
 };
 
 /// Answers requests in the order the answers were queued. With no answer left it fails with
-/// "fake transport: no answer queued". Put it in place with tfd::ScopedTransport.
-class FakeTransport : public tfd::HTTPTransport {
+/// "fake transport: no answer queued". Put it in place with kit::net::ScopedTransport.
+class FakeTransport : public kit::net::HTTPTransport {
  public:
   /// Queues an answer with `status` and the raw `body`.
   FakeTransport& Answer(int status, std::string body);
   /// Queues a failure (no answer) whose text is `error_text`.
   FakeTransport& Fail(std::string error_text);
 
-  base::Result<tfd::TransportResponse> Send(const tfd::TransportRequest& request) override;
+  base::Result<kit::net::TransportResponse> Send(
+      const kit::net::TransportRequest& request) override;
 
   const std::vector<RecordedRequest>& requests() const { return requests_; }
 

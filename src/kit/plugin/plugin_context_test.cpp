@@ -1,22 +1,19 @@
 // Tests of the plug-in context: environment over configuration, the endpoint choice, the error
-// handler, and the token refreshes against a one-shot HTTP server on 127.0.0.1.
+// handler, and the token refreshes through a fake transport.
 #include "kit/plugin/plugin_context.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "base/base64.h"
 #include "base/json.h"
 #include "build_settings.h"
+#include "kit/net/http_transport.h"
+#include "tests/support/fake_transport.h"
 #include "tests/support/test_support.h"
 
 namespace kit::plugin {
@@ -24,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = base::json;
+using testing_support::FakeTransport;
 using testing_support::ReadFile;
+using testing_support::RecordedRequest;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
@@ -51,6 +50,8 @@ class ContextFixture : public ::testing::Test {
   ScopedEnv color2_{"CIRRANE_COLOR", std::nullopt};
   ScopedEnv iam_{"IAM_ENDPOINT", std::nullopt};
   std::vector<std::string> errors_;
+  FakeTransport fake_;
+  net::ScopedTransport use_fake_{fake_};
 };
 
 TEST(CompareVersion, ComparesPartsAsNumbers) {
@@ -150,90 +151,26 @@ TEST_F(ContextFixture, DefaultHandlerEndsTheRunWithStatus2) {
               "^configuration error: open .*/config.json: is a directory\n$");
 }
 
-// Accepts one connection on 127.0.0.1, records the request and answers with `response`.
-class OneShotServer {
- public:
-  explicit OneShotServer(std::string response) : response_(std::move(response)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(listener_, 1), 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~OneShotServer() {
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // What the client sent; waits (bounded) for the exchange to end.
-  const std::string& request() {
-    if (thread_.joinable()) thread_.join();
-    return request_;
-  }
-
- private:
-  static bool readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 10000) == 1;  // every wait is bounded
-  }
-  void serve() {
-    if (!readable(listener_)) return;
-    int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
-    char buffer[4096];
-    while (readable(connection)) {
-      ssize_t n = ::read(connection, buffer, sizeof buffer);
-      if (n <= 0) break;
-      request_.append(buffer, static_cast<size_t>(n));
-      size_t end = request_.find("\r\n\r\n");
-      size_t at = request_.find("Content-Length: ");
-      if (end != std::string::npos && at != std::string::npos &&
-          request_.size() >= end + 4 + std::stoul(request_.substr(at + 16))) {
-        break;
-      }
-    }
-    std::string reply = "HTTP/1.1 " + response_;
-    (void)::write(connection, reply.data(), reply.size());
-    ::close(connection);
-  }
-
-  std::string response_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::string request_;
-};
-
-std::string answer(const char* status, const std::string& body) {
-  return std::string(status) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
-}
-
 std::string basic(const std::string& id, const std::string& secret) {
-  return "Authorization: Basic " + base::Base64Encode(id + ":" + secret) + "\r\n";
+  return "Basic " + base::Base64Encode(id + ":" + secret);
 }
 
 TEST_F(ContextFixture, RefreshIAMTokenStoresTheNewTokens) {
   WriteHost(R"({"IAMToken":"Bearer old","IAMRefreshToken":"r/old+1","Locale":"x","Extra":1})");
-  OneShotServer server(
-      answer("200 OK", R"({"access_token":"new","refresh_token":"r-new","token_type":"Bearer"})"));
-  ScopedEnv endpoint("IAM_ENDPOINT", server.url());
+  fake_.Answer(200, R"({"access_token":"new","refresh_token":"r-new","token_type":"Bearer"})");
+  ScopedEnv endpoint("IAM_ENDPOINT", "https://iam.example.test");
   std::unique_ptr<PluginContext> context = Context();
   base::Result<std::string> token = context->RefreshIAMToken();
   ASSERT_TRUE(token.has_value()) << token.error().text();
   EXPECT_EQ(*token, "Bearer new");
-  EXPECT_TRUE(server.request().starts_with("POST /identity/token HTTP/1.1\r\n"))
-      << server.request();
-  EXPECT_NE(server.request().find(basic(settings::kIAMClientID, settings::kIAMClientSecret)),
-            std::string::npos);
-  EXPECT_TRUE(
-      server.request().ends_with("\r\n\r\ngrant_type=refresh_token&refresh_token=r%2Fold%2B1"));
+  ASSERT_EQ(fake_.requests().size(), 1u);
+  const RecordedRequest& sent = fake_.requests()[0];
+  EXPECT_EQ(sent.Method, "POST");
+  EXPECT_EQ(sent.URL, "https://iam.example.test/identity/token");
+  EXPECT_EQ(sent.Authorization, basic(settings::kIAMClientID, settings::kIAMClientSecret));
+  EXPECT_EQ(sent.ContentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(sent.Accept, "application/json");
+  EXPECT_EQ(sent.Body, "grant_type=refresh_token&refresh_token=r%2Fold%2B1");
   json::Value stored = *json::Parse(ReadFile(host()));
   EXPECT_EQ(stored.Find("IAMToken")->as_string(), "Bearer new");
   EXPECT_EQ(stored.Find("IAMRefreshToken")->as_string(), "r-new");
@@ -242,13 +179,35 @@ TEST_F(ContextFixture, RefreshIAMTokenStoresTheNewTokens) {
 
 TEST_F(ContextFixture, RefreshIAMTokenFailureStoresNothing) {
   WriteHost(R"({"IAMToken":"Bearer old","IAMEndpoint":"unused"})");
-  OneShotServer server(answer("400 Bad Request", R"({"error":"invalid_grant"})"));
-  ScopedEnv endpoint("IAM_ENDPOINT", server.url());
-  std::unique_ptr<PluginContext> context = Context();
-  base::Result<std::string> token = context->RefreshIAMToken();
-  ASSERT_FALSE(token.has_value());
-  EXPECT_EQ(token.error().text(), "token request failed: status 400: invalid_grant");
-  EXPECT_EQ(context->IAMToken(), "Bearer old");
+  ScopedEnv endpoint("IAM_ENDPOINT", "https://iam.example.test");
+  struct Case {
+    const char* name;
+    std::optional<std::pair<int, std::string>> answer;  // nullopt: no answer
+    std::string want;
+  };
+  const Case cases[] = {
+      {"refused", std::pair(400, R"({"error":"invalid_grant","error_description":"expired"})"),
+       "token request failed: status 400: invalid_grant: expired"},
+      {"refused without a reason", std::pair(503, "<html>"), "token request failed: status 503"},
+      {"no token in the answer", std::pair(200, R"({"token_type":"Bearer"})"),
+       "token request failed: the answer holds no access token"},
+      {"no answer", std::nullopt,
+       "token request failed: Post \"https://iam.example.test/identity/token\": request timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.answer) {
+      fake_.Answer(c.answer->first, c.answer->second);
+    } else {
+      fake_.Fail("Post \"https://iam.example.test/identity/token\": request timed out");
+    }
+    std::unique_ptr<PluginContext> context = Context();
+    base::Result<std::string> token = context->RefreshIAMToken();
+    ASSERT_FALSE(token.has_value());
+    EXPECT_EQ(token.error().text(), c.want);
+    EXPECT_EQ(context->IAMToken(), "Bearer old");
+    EXPECT_EQ(json::Parse(ReadFile(host()))->Find("IAMToken")->as_string(), "Bearer old");
+  }
 }
 
 TEST_F(ContextFixture, RefreshNeedsAnEndpoint) {
@@ -262,17 +221,18 @@ TEST_F(ContextFixture, RefreshNeedsAnEndpoint) {
 }
 
 TEST_F(ContextFixture, RefreshUAATokenStoresTheNewTokens) {
-  OneShotServer server(answer(
-      "200 OK", R"({"access_token":"cf-new","refresh_token":"cf-r","token_type":"bearer"})"));
-  WriteCF(
-      R"({"ConfigVersion":3,"Target":"https://api","APIVersion":"3","AuthorizationEndpoint":")" +
-      server.url() + R"(","RefreshToken":"cf-old","AccessToken":"bearer old"})");
+  fake_.Answer(200, R"({"access_token":"cf-new","refresh_token":"cf-r","token_type":"bearer"})");
+  WriteCF(R"({"ConfigVersion":3,"Target":"https://api","APIVersion":"3",)"
+          R"("AuthorizationEndpoint":"https://uaa.example.test","RefreshToken":"cf-old",)"
+          R"("AccessToken":"bearer old"})");
   std::unique_ptr<PluginContext> context = Context();
   base::Result<std::string> token = context->CF().RefreshUAAToken();
   ASSERT_TRUE(token.has_value()) << token.error().text();
   EXPECT_EQ(*token, "bearer cf-new");
-  EXPECT_TRUE(server.request().starts_with("POST /oauth/token HTTP/1.1\r\n")) << server.request();
-  EXPECT_NE(server.request().find(basic(settings::kUAAClientID, "")), std::string::npos);
+  ASSERT_EQ(fake_.requests().size(), 1u);
+  EXPECT_EQ(fake_.requests()[0].URL, "https://uaa.example.test/oauth/token");
+  EXPECT_EQ(fake_.requests()[0].Authorization, basic(settings::kUAAClientID, ""));
+  EXPECT_EQ(fake_.requests()[0].Body, "grant_type=refresh_token&refresh_token=cf-old");
   EXPECT_EQ(context->CF().UAAToken(), "bearer cf-new");
   EXPECT_EQ(context->CF().UAARefreshToken(), "cf-r");
   EXPECT_EQ(json::Parse(ReadFile(cf()))->Find("RefreshToken")->as_string(), "cf-r");

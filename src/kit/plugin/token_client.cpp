@@ -1,36 +1,17 @@
-// The kit's token clients over libcurl.
+// The kit's token clients, over the process's HTTP transport.
 #include "kit/plugin/token_client.h"
 
-#include <curl/curl.h>
+#include <utility>
 
-#include <memory>
-
+#include "base/base64.h"
 #include "base/json.h"
+#include "base/url.h"
 #include "build_settings.h"
+#include "kit/net/http_transport.h"
 
 namespace kit::plugin {
 
 namespace {
-
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-std::string escapeForm(CURL* curl, const std::string& text) {
-  char* escaped = curl_easy_escape(curl, text.c_str(), static_cast<int>(text.size()));
-  if (escaped == nullptr) return "";
-  std::string out = escaped;
-  curl_free(escaped);
-  return out;
-}
 
 std::string memberText(const base::json::Value& body, std::string_view key) {
   const base::json::Value* member = body.Find(key);
@@ -47,33 +28,21 @@ base::Result<TokenGrant> RequestRefreshGrant(const std::string& token_url,
                                              const std::string& client_id,
                                              const std::string& client_secret,
                                              const std::string& refresh_token) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return failure("cannot start an HTTP client");
-  CURL* c = curl.get();
-  std::string form = "grant_type=refresh_token&refresh_token=" + escapeForm(c, refresh_token);
-  std::unique_ptr<curl_slist, SlistDeleter> headers(
-      curl_slist_append(nullptr, "Accept: application/json"));
-  headers.reset(
-      curl_slist_append(headers.release(), "Content-Type: application/x-www-form-urlencoded"));
-  std::string body;
-  curl_easy_setopt(c, CURLOPT_URL, token_url.c_str());
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, form.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-  curl_easy_setopt(c, CURLOPT_USERNAME, client_id.c_str());
-  curl_easy_setopt(c, CURLOPT_PASSWORD, client_secret.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  CURLcode code = curl_easy_perform(c);
-  if (code != CURLE_OK) return failure(curl_easy_strerror(code));
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  const std::string form =
+      "grant_type=refresh_token&refresh_token=" + base::QueryEscape(refresh_token);
+  const std::string authorization = "Basic " + base::Base64Encode(client_id + ":" + client_secret);
+  net::TransportRequest request;
+  request.Method = "POST";
+  request.URL = token_url;
+  request.Authorization = authorization;
+  request.ContentType = "application/x-www-form-urlencoded";
+  request.Accept = "application/json";
+  request.Body = form;
+  base::Result<net::TransportResponse> sent = net::CurrentTransport().Send(request);
+  if (!sent) return failure(sent.error().text());
+  const int status = sent->Status;
 
-  base::Result<base::json::Value> answer = base::json::Parse(body);
+  base::Result<base::json::Value> answer = base::json::Parse(sent->Body);
   base::json::Value decoded = answer ? std::move(*answer) : base::json::Value();
   if (status < 200 || status > 299) {
     std::string cause = "status " + std::to_string(status);

@@ -16,9 +16,10 @@ struct TokenGrant {
 };
 
 /// POSTs the refresh-token grant as a form ("grant_type=refresh_token&refresh_token=...") to
-/// `token_url`, with the client credentials as Basic authorisation, and reads the JSON answer's
-/// "access_token", "refresh_token" and "token_type". There is no time limit of its own. Errors:
-///   "token request failed: <transport cause>"
+/// `token_url` through the current transport (its time limit, proxies and trusted roots), with
+/// the client credentials as Basic authorisation, and reads the JSON answer's "access_token",
+/// "refresh_token" and "token_type". Errors:
+///   "token request failed: <transport failure>" (no answer within the time limit, and the like)
 ///   "token request failed: status <code>[: <error>[: <error_description>]]" (non-2xx answers)
 ///   "token request failed: the answer holds no access token"
 /// No token appears in any error text.

@@ -20,11 +20,11 @@
 #include "base/json_check.h"
 #include "base/os.h"
 #include "base/url.h"
+#include "kit/net/http_transport.h"
 #include "plugin/commands/commandsteps.h"
 #include "plugin/commands/tables.h"
 #include "plugin/commands/testrecord_body.h"
 #include "plugin/commands/xmlcheck.h"
-#include "plugin/tfd/http_transport.h"
 #include "plugin/tfd/utils.h"
 
 namespace tfd::commands {

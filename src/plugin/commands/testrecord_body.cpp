@@ -135,10 +135,10 @@ Result<size_t> ReadSome(std::FILE* file, const std::string& path, char* buffer, 
   return got;
 }
 
-BodyProducer MakeBodyProducer(std::shared_ptr<const RecordBody> body) {
-  BodyProducer producer;
+kit::net::BodyProducer MakeBodyProducer(std::shared_ptr<const RecordBody> body) {
+  kit::net::BodyProducer producer;
   producer.Size = body->Size();
-  producer.Open = [body]() -> BodyChunkReader {
+  producer.Open = [body]() -> kit::net::BodyChunkReader {
     auto stream = std::make_shared<BodyStream>(body);
     return [stream](char* buffer, size_t capacity) { return stream->Read(buffer, capacity); };
   };

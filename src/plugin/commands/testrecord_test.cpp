@@ -15,8 +15,8 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "kit/net/http_transport.h"
 #include "plugin/commands/tables.h"
-#include "plugin/tfd/http_transport.h"
 #include "tests/support/command_test.h"
 #include "tests/support/test_support.h"
 
@@ -25,6 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = base::json;
+using kit::net::HTTPTransport;
+using kit::net::ScopedTransport;
+using kit::net::TransportRequest;
+using kit::net::TransportResponse;
 using testing_support::CommandTest;
 using testing_support::ReadFile;
 using testing_support::RecordedRequest;

@@ -16,6 +16,7 @@
 namespace tfd::commands {
 namespace {
 
+using kit::net::ScopedTransport;
 using testing_support::CommandTest;
 using testing_support::FakeTransport;
 using testing_support::ReadFile;

@@ -1,5 +1,6 @@
-// The XML validity check: finds the document's encoding, decodes it to UTF-8 piece by piece and
-// lets Expat (non-validating, nothing fetched) judge the well-formedness.
+// The XML validity check: finds the document's encoding, decodes it to UTF-8 piece by piece,
+// rewrites the characters outside ASCII so that Expat's older name tables judge names as XML
+// does today, and lets Expat (non-validating, nothing fetched) judge the well-formedness.
 #include "plugin/commands/xmlcheck.h"
 
 #include <expat.h>
@@ -7,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -571,6 +574,32 @@ Declaration readDeclaration(const AsciiView& text, bool final) {
   }
 }
 
+// Whether a document that starts with the byte-order mark of `bom_encoding` may declare the
+// encoding `label`. A document is in one encoding: a mark that says otherwise than the declaration
+// is an error, not a hint that wins. The name is judged as XML names encodings, where "UTF-16"
+// (and its kin without a byte order) is either byte order, told by the mark; a name that fixes
+// the byte order must agree with the mark.
+bool markAgreesWithName(std::string_view bom_encoding, std::string_view label) {
+  const std::optional<std::string_view> named = EncodingForLabel(label);
+  if (!named) return false;
+  if (bom_encoding == "utf-8") return *named == "utf-8";
+  if (*named != "utf-16le" && *named != "utf-16be") return false;
+  std::string folded;
+  for (char c : label) {
+    if (isASCIIWhiteSpace(c)) continue;
+    folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  constexpr std::string_view kLittleEndian[] = {"utf-16le", "unicodefeff"};
+  constexpr std::string_view kBigEndian[] = {"utf-16be", "unicodefffe"};
+  if (std::ranges::find(kLittleEndian, folded) != std::end(kLittleEndian)) {
+    return bom_encoding == "utf-16le";
+  }
+  if (std::ranges::find(kBigEndian, folded) != std::end(kBigEndian)) {
+    return bom_encoding == "utf-16be";
+  }
+  return true;
+}
+
 // Decides how to read the document from its first bytes.
 Sniff sniff(std::string_view bytes, bool final, Start* start) {
   const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -603,8 +632,8 @@ Sniff sniff(std::string_view bytes, bool final, Start* start) {
     return d.status;
   }
   std::string_view encoding = width == 2 ? (big_endian ? "utf-16be" : "utf-16le") : "utf-8";
+  std::string label;
   if (d.has_encoding) {
-    std::string label;
     for (size_t i = d.value_begin; i < d.value_end; ++i) {
       label.push_back(AsciiView(bytes.substr(start->skip), width, big_endian)[i]);
     }
@@ -616,10 +645,363 @@ Sniff sniff(std::string_view bytes, bool final, Start* start) {
     start->value_begin = d.value_begin;
     start->value_end = d.value_end;
   }
-  // As in the standard's decode, a byte-order mark outranks the declared name.
-  start->encoding = bom_encoding.empty() ? encoding : bom_encoding;
+  if (!bom_encoding.empty()) {
+    if (d.has_encoding && !markAgreesWithName(bom_encoding, label)) return Sniff::kInvalid;
+    start->encoding = bom_encoding;
+  } else {
+    start->encoding = encoding;
+  }
   return Sniff::kDecided;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Names.
+//
+// Expat judges name characters by the tables of the first editions of XML 1.0, which refuse
+// many letters that XML 1.0 allows today (U+0132, U+02FF, U+4CFF and every character above
+// U+FFFF among them). Rather than trust those tables, every character outside ASCII that may
+// be part of a name today is rewritten before Expat sees it:
+//   - a character that may start a name becomes U+00C0 and its code point in six hex digits;
+//   - one that may only continue a name becomes U+00B7 and its code point in six hex digits;
+//   - any other character stays as it is.
+// U+00C0 may start a name and U+00B7 continue one under both sets of rules, and each appears
+// only as the start of such a unit, so two names are equal after the rewriting exactly when
+// they were equal before, and a name stays a name exactly when it was one. Outside names the
+// rewriting only changes which characters text holds, never whether the text is allowed.
+//
+// A character reference is expanded by Expat, past the rewriting. That matters only where the
+// expanded text is read as markup again: in the value of an entity declared in the document's
+// own DTD ("<&#x309A;/>" is an element once the entity is referenced). So the references in
+// those values are rewritten too, as the characters they stand for would be. The rest of the
+// document needs no such care: elsewhere a reference is text, or an error either way.
+
+enum class NameClass { kStart, kPart, kOther };
+
+constexpr NameClass nameClass(char32_t c) {
+  constexpr struct {
+    char32_t first, last;
+  } kStart[] = {
+      {0xC0, 0xD6},     {0xD8, 0xF6},     {0xF8, 0x2FF},    {0x370, 0x37D},
+      {0x37F, 0x1FFF},  {0x200C, 0x200D}, {0x2070, 0x218F}, {0x2C00, 0x2FEF},
+      {0x3001, 0xD7FF}, {0xF900, 0xFDCF}, {0xFDF0, 0xFFFD}, {0x10000, 0xEFFFF},
+  };
+  for (const auto& r : kStart) {
+    if (c >= r.first && c <= r.last) return NameClass::kStart;
+  }
+  if (c == 0xB7 || (c >= 0x300 && c <= 0x36F) || c == 0x203F || c == 0x2040) {
+    return NameClass::kPart;
+  }
+  return NameClass::kOther;
+}
+
+constexpr bool isXMLCharacter(char32_t c) {
+  return (c >= 0x20 && c <= 0xD7FF) || c == 0x9 || c == 0xA || c == 0xD ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Appends the form Expat is given of the character `c`. False when `c` is kept as it is.
+bool appendRewritten(char32_t c, std::string& out) {
+  const NameClass kind = nameClass(c);
+  if (kind == NameClass::kOther) return false;
+  out.append(kind == NameClass::kStart ? "\xC3\x80" : "\xC2\xB7");
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (int shift = 20; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+  return true;
+}
+
+// Reads UTF-8, refuses what is no UTF-8 or no XML character, and rewrites the characters
+// outside ASCII as above. Follows the prolog far enough to know when it is inside the value of
+// an entity declaration, where character references are rewritten as well.
+class NameRewriter {
+ public:
+  /// Appends the rewritten form of `in` to `out`; false at bytes that cannot be in a document.
+  bool Rewrite(std::string_view in, std::string& out) {
+    size_t i = 0;
+    if (!pending_.empty()) {
+      // Complete the character cut by the end of the last piece.
+      while (i < in.size() && pending_.size() < sequenceLength(pending_[0])) {
+        pending_.push_back(in[i++]);
+      }
+      if (pending_.size() < sequenceLength(pending_[0])) return true;
+      const std::string sequence = std::move(pending_);
+      pending_.clear();
+      if (!nonASCII(sequence, out)) return false;
+    }
+    while (i < in.size()) {
+      if (state_ == State::kBody) {
+        size_t run = i;
+        while (run < in.size() && static_cast<unsigned char>(in[run]) < 0x80) ++run;
+        out.append(in.substr(i, run - i));
+        i = run;
+        if (i == in.size()) break;
+      } else if (static_cast<unsigned char>(in[i]) < 0x80) {
+        if (!prolog(in[i++], &out)) return false;
+        continue;
+      }
+      const size_t length = sequenceLength(in[i]);
+      if (length == 0) return false;
+      if (in.size() - i < length) {
+        pending_.assign(in.substr(i));
+        break;
+      }
+      if (!nonASCII(in.substr(i, length), out)) return false;
+      i += length;
+    }
+    return true;
+  }
+
+  /// False when the text ended inside a character.
+  bool Finish() const { return pending_.empty(); }
+
+ private:
+  // Where the prolog reader is. It only needs to be right for documents that are well-formed
+  // so far: once one is not, Expat refuses it whatever follows.
+  enum class State : uint8_t {
+    kTop,           // between the items of the prolog
+    kLess,          // after "<"
+    kBang,          // after "<!": reading "--" or a keyword
+    kInstruction,   // inside "<?...?>"
+    kComment,       // inside "<!--...-->"
+    kDoctype,       // in the document type declaration, outside its internal subset
+    kDoctypeQuote,  // inside a literal there
+    kSubset,        // in the internal subset between declarations
+    kDeclaration,   // inside a declaration, outside literals
+    kQuote,         // inside a literal of a declaration that is no entity value
+    kEntity,        // in an entity declaration before its first literal
+    kValue,         // inside an entity value
+    kBody,          // past the prolog: nothing more to follow
+  };
+
+  static size_t sequenceLength(char lead) {
+    const auto b = static_cast<unsigned char>(lead);
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 0;
+  }
+
+  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+  // One whole sequence whose length its lead byte gives.
+  bool nonASCII(std::string_view s, std::string& out) {
+    const auto at = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
+    for (size_t k = 1; k < s.size(); ++k) {
+      if ((at(k) & 0xC0) != 0x80) return false;
+    }
+    char32_t c = 0;
+    if (s.size() == 2) {
+      c = (char32_t{at(0)} & 0x1F) << 6 | (at(1) & 0x3F);
+    } else if (s.size() == 3) {
+      c = (char32_t{at(0)} & 0x0F) << 12 | (char32_t{at(1)} & 0x3F) << 6 | (at(2) & 0x3F);
+      if (c < 0x800) return false;
+    } else {
+      c = (char32_t{at(0)} & 0x07) << 18 | (char32_t{at(1)} & 0x3F) << 12 |
+          (char32_t{at(2)} & 0x3F) << 6 | (at(3) & 0x3F);
+      if (c < 0x10000) return false;
+    }
+    if (!isXMLCharacter(c)) return false;
+    if (state_ != State::kBody) {
+      if (!reference_.empty()) flushReference(out);
+      // A character outside ASCII is never markup; inside a declaration it belongs to a name.
+      if (!prolog('a', nullptr)) return false;
+    }
+    if (!appendRewritten(c, out)) out.append(s);
+    return true;
+  }
+
+  void flushReference(std::string& out) {
+    out.append(reference_);
+    reference_.clear();
+  }
+
+  // The reference collected in reference_ ended with ";": rewritten when it stands for a
+  // character that may be part of a name, kept for Expat to judge otherwise.
+  void endReference(std::string& out) {
+    const bool hex = reference_.size() > 2 && reference_[2] == 'x';
+    const std::string_view digits =
+        std::string_view(reference_).substr(hex ? 3 : 2, reference_.size() - (hex ? 4 : 3));
+    char32_t c = 0;
+    for (char d : digits) {
+      const int v = d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10;
+      c = std::min<char32_t>(c * (hex ? 16 : 10) + static_cast<char32_t>(v), 0x110000);
+    }
+    if (!digits.empty() && c >= 0x80 && isXMLCharacter(c) && appendRewritten(c, out)) {
+      reference_.clear();
+    } else {
+      flushReference(out);
+    }
+  }
+
+  // Inside an entity value: collects character references; false for one too long to keep.
+  bool value(char c, std::string& out) {
+    if (!reference_.empty()) {
+      const bool hex = reference_.size() > 2 && reference_[2] == 'x';
+      const bool digit = c >= '0' && c <= '9';
+      bool fits = false;
+      if (reference_.size() == 1) {
+        fits = c == '#';
+      } else if (reference_.size() == 2) {
+        fits = c == 'x' || digit;
+      } else {
+        fits = hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : digit;
+      }
+      if (c == ';' && reference_.size() > 2) {
+        reference_.push_back(c);
+        endReference(out);
+        return true;
+      }
+      if (fits) {
+        // Its leading zeros would have to be kept without bound; such a document is refused.
+        if (reference_.size() >= 64) return false;
+        reference_.push_back(c);
+        return true;
+      }
+      flushReference(out);
+    }
+    if (c == '&') {
+      reference_.push_back(c);
+      return true;
+    }
+    out.push_back(c);
+    if (c == quote_) state_ = State::kDeclaration;
+    return true;
+  }
+
+  // Reads one ASCII character of the prolog and appends it, or what it turns into, to `out`
+  // (nullptr: a character outside ASCII, appended by the caller).
+  bool prolog(char c, std::string* out) {
+    if (state_ == State::kValue && out != nullptr) return value(c, *out);
+    if (out != nullptr) out->push_back(c);
+    switch (state_) {
+      case State::kTop:
+        if (c == '<') {
+          state_ = State::kLess;
+        } else if (!isSpace(c)) {
+          state_ = State::kBody;
+        }
+        break;
+      case State::kLess:
+        word_.clear();
+        if (c == '?') {
+          after_ = in_subset_ ? State::kSubset : State::kTop;
+          state_ = State::kInstruction;
+          c = ' ';  // the "?" of "<?" does not end it
+        } else if (c == '!') {
+          state_ = State::kBang;
+        } else {
+          state_ = in_subset_ ? State::kDeclaration : State::kBody;
+        }
+        break;
+      case State::kBang:
+        if (word_ == "-" && c == '-') {
+          after_ = in_subset_ ? State::kSubset : State::kTop;
+          state_ = State::kComment;
+          last_ = ' ';  // the dashes of "<!--" do not end it
+          c = ' ';
+        } else if ((c >= 'A' && c <= 'Z') || (word_.empty() && c == '-')) {
+          if (word_.size() < 8) word_.push_back(c);
+        } else if (!in_subset_ && word_ == "DOCTYPE") {
+          state_ = State::kDoctype;
+          return prolog(c, nullptr);
+        } else if (in_subset_ && word_ == "ENTITY") {
+          state_ = State::kEntity;
+          words_ = 0;
+          in_word_ = false;
+          percent_ = false;
+          return prolog(c, nullptr);
+        } else if (in_subset_) {
+          state_ = State::kDeclaration;
+          return prolog(c, nullptr);
+        } else {
+          state_ = State::kBody;
+        }
+        break;
+      case State::kInstruction:
+        if (last_ == '?' && c == '>') {
+          state_ = after_;
+          c = ' ';
+        }
+        break;
+      case State::kComment:
+        if (before_last_ == '-' && last_ == '-' && c == '>') {
+          state_ = after_;
+          c = ' ';
+        }
+        break;
+      case State::kDoctype:
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          state_ = State::kDoctypeQuote;
+        } else if (c == '[') {
+          in_subset_ = true;
+          state_ = State::kSubset;
+        } else if (c == '>') {
+          state_ = State::kTop;
+        }
+        break;
+      case State::kDoctypeQuote:
+        if (c == quote_) state_ = State::kDoctype;
+        break;
+      case State::kSubset:
+        if (c == '<') {
+          state_ = State::kLess;
+        } else if (c == ']') {
+          in_subset_ = false;
+          state_ = State::kDoctype;
+        }
+        break;
+      case State::kDeclaration:
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          state_ = State::kQuote;
+        } else if (c == '>') {
+          state_ = State::kSubset;
+        }
+        break;
+      case State::kQuote:
+        if (c == quote_) state_ = State::kDeclaration;
+        break;
+      case State::kEntity:
+        // <!ENTITY [% ] name "value">: a literal right after the name is the value; one after
+        // SYSTEM or PUBLIC is an identifier.
+        if (c == '"' || c == '\'') {
+          if (in_word_ && !percent_) ++words_;
+          quote_ = c;
+          state_ = words_ == 1 ? State::kValue : State::kQuote;
+        } else if (c == '>') {
+          state_ = State::kSubset;
+        } else if (isSpace(c)) {
+          if (in_word_ && !percent_) ++words_;
+          in_word_ = false;
+        } else if (!in_word_) {
+          in_word_ = true;
+          percent_ = c == '%';
+        } else {
+          percent_ = false;
+        }
+        break;
+      case State::kValue:  // characters outside ASCII only
+      case State::kBody:
+        break;
+    }
+    before_last_ = last_;
+    last_ = c;
+    return true;
+  }
+
+  std::string pending_;  // the start of a character cut by the end of a piece
+  State state_ = State::kTop;
+  State after_ = State::kTop;  // where a comment or an instruction returns to
+  bool in_subset_ = false;
+  std::string word_;  // the keyword after "<!"
+  char quote_ = '"';
+  char last_ = ' ';
+  char before_last_ = ' ';
+  int words_ = 0;  // the words of an entity declaration before its first literal
+  bool in_word_ = false;
+  bool percent_ = false;   // the word read is "%"
+  std::string reference_;  // a character reference being read in an entity value
+};
 
 // ---------------------------------------------------------------------------------------------
 // The parser.
@@ -664,8 +1046,10 @@ struct XMLValidator::Impl {
   bool started = false;  // the encoding is known and the parser runs
   std::string head;      // the first bytes, kept until the encoding is known
   std::unique_ptr<Decoder> decoder;
+  NameRewriter rewriter;
   ParserPtr parser;
   std::string decoded;
+  std::string rewritten;
 
   bool begin(bool final) {
     Start start;
@@ -695,9 +1079,13 @@ struct XMLValidator::Impl {
   }
 
   bool parse(bool final) {
-    const auto length = static_cast<int>(decoded.size());
-    const XML_Status status = XML_Parse(parser.get(), decoded.data(), length, final);
+    rewritten.clear();
+    const bool readable = rewriter.Rewrite(decoded, rewritten) && (!final || rewriter.Finish());
     decoded.clear();
+    if (!readable) return fail();
+    const auto length = static_cast<int>(rewritten.size());
+    const XML_Status status = XML_Parse(parser.get(), rewritten.data(), length, final);
+    rewritten.clear();
     if (status != XML_STATUS_OK) return fail();
     return true;
   }

@@ -20,10 +20,14 @@ namespace tfd::commands {
 /// honoured (with the parser's protection against expansion bombs); a reference to any other
 /// entity (undeclared, external, or one an external DTD might declare) makes it not valid.
 ///
-/// Encoding: a byte-order mark decides (UTF-8, UTF-16LE, UTF-16BE); otherwise the encoding named
-/// in the XML declaration, looked up among the labels of the WHATWG Encoding Standard (white
-/// space around it ignored, ASCII letters in any case); without one, UTF-8. UTF-8 must be valid
-/// UTF-8. Other encodings are decoded as browsers decode them: a byte sequence the encoding does
+/// Names follow the rules of XML 1.0 as they stand today (Fifth Edition), which allow far more
+/// letters than the first editions did.
+///
+/// Encoding: a byte-order mark decides (UTF-8, UTF-16LE, UTF-16BE), and an encoding the XML
+/// declaration names must then be the mark's ("UTF-16" goes with either UTF-16 mark); otherwise
+/// the encoding named in the XML declaration, looked up among the labels of the WHATWG Encoding
+/// Standard (white space around it ignored, ASCII letters in any case); without one, UTF-8.
+/// UTF-8 must be valid UTF-8. Other encodings are decoded as browsers decode them: a byte sequence the encoding does
 /// not define becomes U+FFFD. A name that is no label, or a label of the "replacement" encoding,
 /// makes the document not valid.
 ///

@@ -26,6 +26,16 @@ std::string utf16le(std::string_view ascii) {
   return out;
 }
 
+// ASCII text as UTF-16BE without a byte-order mark.
+std::string utf16be(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out.push_back('\0');
+    out.push_back(c);
+  }
+  return out;
+}
+
 const std::string kBillionLaughs =
     "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\">"
     "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
@@ -93,13 +103,72 @@ const Case kCases[] = {
     {"replacement encoding", "<?xml version=\"1.0\" encoding=\"iso-2022-kr\"?><a/>", false},
     {"empty label", "<?xml version=\"1.0\" encoding=\"\"?><a/>", false},
     {"UTF-8 byte-order mark", "\xEF\xBB\xBF<a>\xC3\xA9</a>", true},
-    {"byte-order mark outranks the declaration",
-     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xC3\xA9</a>", true},
+    {"byte-order mark contradicting the declaration",
+     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\xC3\xA9</a>", false},
+    {"UTF-8 byte-order mark with UTF-8 declared",
+     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xA9</a>", true},
+    {"UTF-8 byte-order mark with UTF-16 declared",
+     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>", false},
+    {"UTF-16BE mark with UTF-16 declared",
+     "\xFE\xFF" + utf16be("<?xml version='1.0' encoding='UTF-16'?><a/>"), true},
+    {"UTF-16LE mark with UTF-16 declared",
+     "\xFF\xFE" + utf16le("<?xml version='1.0' encoding='utf-16'?><a/>"), true},
+    {"UTF-16BE mark with UTF-16BE declared",
+     "\xFE\xFF" + utf16be("<?xml version='1.0' encoding='UTF-16BE'?><a/>"), true},
+    {"UTF-16LE mark with UTF-16BE declared",
+     "\xFF\xFE" + utf16le("<?xml version='1.0' encoding='UTF-16BE'?><a/>"), false},
+    {"UTF-16 mark with UTF-8 declared",
+     "\xFE\xFF" + utf16be("<?xml version='1.0' encoding='utf-8'?><a/>"), false},
     {"UTF-16LE with mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10), true},
     {"UTF-16BE with mark", std::string("\xFE\xFF\0<\0a\0/\0>", 10), true},
     {"UTF-16 cut in a unit", std::string("\xFF\xFE<\0a\0/\0>\0\n", 11), false},
     {"UTF-16LE declared, no mark", utf16le("<?xml version='1.0' encoding='utf-16'?><a/>"), true},
     {"UTF-16 declared, bytes in UTF-8", "<?xml version='1.0' encoding='utf-16'?><a/>", false},
+    // Names as XML 1.0 allows them today, in UTF-8 and in other encodings.
+    {"letters of today's name rules", "<\xC4\xB2 \xCB\xBF='1'>\xE4\xB3\xBF</\xC4\xB2>", true},
+    {"name above U+FFFF", "<\xF0\x90\x80\x80 a\xF3\xAF\xBF\xBF='1'/>", true},
+    {"combining mark inside a name", "<a\xCC\x80\xC2\xB7\xE2\x80\xBF/>", true},
+    {"name starting with a combining mark",
+     "<\xCC\x80"
+     "a/>",
+     false},
+    {"name starting with U+00B7",
+     "<\xC2\xB7"
+     "a/>",
+     false},
+    {"multiplication sign in a name", "<a\xC3\x97/>", false},
+    {"name with a private-use character", "<a\xEE\x80\x80/>", false},
+    {"end tag naming another letter", "<\xC4\xB2></\xC4\xBF>", false},
+    {"end tag spelling the first name's code point",
+     "<\xC4\x80></\xC3\x80"
+     "000100>",
+     false},
+    {"attribute twice with a letter of today", "<a \xC4\xB2='1' \xC4\xB2='2'/>", false},
+    {"name in windows-1252", "<?xml version='1.0' encoding='windows-1252'?><\x8C\xE9/>", true},
+    {"name in UTF-16", std::string("\xFE\xFF\0<\x4C\xFF\0/\0>", 10), true},
+    {"C1 control character in text", "<a>\xC2\x80</a>", true},
+    {"character above U+FFFF in text", "<a>\xF0\x9F\x98\x80</a>", true},
+    {"cut inside a character", "<a>\xF0\x9F\x98", false},
+    // Entity values are read as markup again where they are referenced.
+    {"entity value naming an element by reference",
+     "<!DOCTYPE d [<!ENTITY e \"<&#x309A;></&#12442;>\">]><d>&e;</d>", true},
+    {"entity value naming an element by reference and literally",
+     "<!DOCTYPE d [<!ENTITY e '<&#x100;></\xC4\x80>'>]><d>&e;</d>", true},
+    {"entity value whose end tag names another element",
+     "<!DOCTYPE d [<!ENTITY e \"<&#xC0;000100></&#x100;>\">]><d>&e;</d>", false},
+    {"entity value with a reference that is no name character",
+     "<!DOCTYPE d [<!ENTITY e \"<a&#xD7;/>\">]><d>&e;</d>", false},
+    {"entity value with an entity reference named by digits",
+     "<!DOCTYPE d [<!ENTITY e \"<a>&1234;</a>\">]><d/>", false},
+    {"entity value with a reference to no character", "<!DOCTYPE d [<!ENTITY e \"&#xD800;\">]><d/>",
+     false},
+    {"entity after a comment that looks like a declaration",
+     "<!DOCTYPE d [<!---> <!ENTITY x \" --> <!ENTITY f \"<&#x309A;/>\">]><d>&f;</d>", true},
+    {"entity after an instruction and a literal holding markup",
+     "<!DOCTYPE d SYSTEM 'x[' [<?pi '?><!NOTATION n SYSTEM '> <!ENTITY x \"'>"
+     "<!ENTITY f \"<&#x309A;/>\">]><d>&f;</d>",
+     true},
+    {"reference where a name must be", "<!DOCTYPE d [<!ENTITY e \"x\">]><d &#x309A;='1'/>", false},
 };
 
 TEST(IsValidXML, JudgesWellFormedness) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/net/http_transport.h"
 #include "kit/trace/trace.h"
-#include "plugin/tfd/http_transport.h"
 #include "tests/support/fake_transport.h"
 #include "tests/support/test_support.h"
 
@@ -20,6 +20,7 @@ namespace tfd {
 namespace {
 
 namespace fs = std::filesystem;
+using kit::net::ScopedTransport;
 using testing_support::FakeTransport;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;

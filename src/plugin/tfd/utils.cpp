@@ -36,9 +36,9 @@ constexpr size_t kTraceChunk = 64 * 1024;
 // Reads a streamed body through `sink` piece by piece; stops quietly when the source fails
 // (the send that follows reports that failure).
 template <class Sink>
-void readProducer(const BodyProducer& body, Sink sink) {
+void readProducer(const kit::net::BodyProducer& body, Sink sink) {
   if (!body.Open) return;
-  BodyChunkReader reader = body.Open();
+  kit::net::BodyChunkReader reader = body.Open();
   std::vector<char> buffer(kTraceChunk);
   uint64_t left = body.Size;
   while (left > 0) {
@@ -52,7 +52,7 @@ void readProducer(const BodyProducer& body, Sink sink) {
 
 // The "Body: " line of a streamed body, byte for byte what Println("Body: ", bytes) writes, but
 // without ever holding the body whole when the printer writes to a stream.
-void traceStreamedBody(trace::Printer& log, const BodyProducer& body) {
+void traceStreamedBody(trace::Printer& log, const kit::net::BodyProducer& body) {
   if (dynamic_cast<trace::NullLogger*>(&log) != nullptr) return;
   auto* stream_logger = dynamic_cast<trace::loggerImpl*>(&log);
   if (stream_logger != nullptr && stream_logger->Prefix().empty() && stream_logger->Flags() == 0) {
@@ -71,7 +71,8 @@ void traceStreamedBody(trace::Printer& log, const BodyProducer& body) {
 }
 
 void traceRequest(trace::Printer& log, std::string_view method, std::string_view url,
-                  const std::optional<std::string_view>* bytes, const BodyProducer* producer) {
+                  const std::optional<std::string_view>* bytes,
+                  const kit::net::BodyProducer* producer) {
   log.Println("\n****************** REQUEST **********************");
   log.Println("Method: ", method);
   log.Println("Url: ", url);
@@ -112,7 +113,7 @@ std::vector<std::string> extraRootCertificates(trace::Printer& log) {
   } else {
     log.Printf("Failed to append %q to RootCAs: %v", path, read.error().text());
   }
-  std::vector<std::string> certificates = CertificatesFromPEM(content);
+  std::vector<std::string> certificates = kit::net::CertificatesFromPEM(content);
   if (certificates.empty()) log.Printf("No certs appended, using system certs only");
   return certificates;
 }
@@ -158,12 +159,12 @@ void traceResponse(trace::Printer& log, const HTTPResponse& response, bool polic
 base::Result<HTTPResponse> exchange(const Context& context, std::string_view method,
                                     std::string_view url, std::string_view authorization,
                                     const std::optional<std::string_view>* bytes,
-                                    const BodyProducer* producer) {
+                                    const kit::net::BodyProducer* producer) {
   trace::SetLogger(trace::NewLogger(context.ContextTrace));
   trace::Printer& log = trace::Logger();
   traceRequest(log, method, url, bytes, producer);
 
-  TransportRequest request;
+  kit::net::TransportRequest request;
   request.Method = method;
   request.URL = url;
   request.Authorization = authorization;
@@ -171,7 +172,7 @@ base::Result<HTTPResponse> exchange(const Context& context, std::string_view met
   request.Producer = producer;
   request.ExtraRootCertificates = extraRootCertificates(log);
 
-  base::Result<TransportResponse> sent = CurrentTransport().Send(request);
+  base::Result<kit::net::TransportResponse> sent = kit::net::CurrentTransport().Send(request);
   if (!sent) {
     log.Println("****************** ERROR RESPONSE **********************");
     log.Println("Error: " + sent.error().text());
@@ -229,7 +230,7 @@ base::Result<HTTPResponse> HTTPRequest(const Context& context, std::string_view 
 
 base::Result<HTTPResponse> HTTPRequest(const Context& context, std::string_view method,
                                        std::string_view url, std::string_view authorization,
-                                       const BodyProducer& body) {
+                                       const kit::net::BodyProducer& body) {
   return exchange(context, method, url, authorization, nullptr, &body);
 }
 

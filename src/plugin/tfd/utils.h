@@ -9,8 +9,8 @@
 #include "base/cli/cli.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "kit/net/http_transport.h"
 #include "plugin/tfd/context.h"
-#include "plugin/tfd/http_transport.h"
 
 namespace tfd {
 
@@ -36,7 +36,7 @@ base::Result<HTTPResponse> HTTPRequest(const Context& context, std::string_view 
 /// The same with a body streamed from `body` (the trace shows it whole, written in pieces).
 base::Result<HTTPResponse> HTTPRequest(const Context& context, std::string_view method,
                                        std::string_view url, std::string_view authorization,
-                                       const BodyProducer& body);
+                                       const kit::net::BodyProducer& body);
 
 /// Settles the toolchain id (the flag "toolchainid" wins over the environment's) and asks the
 /// toolchain broker for the service URLs. Errors: "toolchain ID value not provided", or "Failed "

@@ -20,6 +20,9 @@
 namespace tfd {
 namespace {
 
+using kit::net::BodyChunkReader;
+using kit::net::BodyProducer;
+using kit::net::ScopedTransport;
 using testing_support::FakeTransport;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
@@ -27,17 +30,10 @@ using testing_support::TempDir;
 
 constexpr char kToken[] = "Bearer s3cr3t-token";
 
-constexpr char kCertificatePEM[] = R"(-----BEGIN CERTIFICATE-----
-MIIBbzCCARWgAwIBAgIUGfkSpf+pIz/wSjsF1LKEQKiHH24wCgYIKoZIzj0EAwIw
-DDEKMAgGA1UEAwwBdDAgFw0yNjEyMTUwNDUxNDZaGA8yMTI2MTEyMTA0NTE0Nlow
-DDEKMAgGA1UEAwwBdDBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABDN2n1t2Nbe5
-949BpdpVDBA/KwXXHP0fwmtMuNUmpk6cV584BWKyeuulRiEpBO8m4bPoZfsZxo/n
-SE3W3216Oh2jUzBRMB0GA1UdDgQWBBRx8MFjbUSoKRId8P6U+rp6cI299TAfBgNV
-HSMEGDAWgBRx8MFjbUSoKRId8P6U+rp6cI299TAPBgNVHRMBAf8EBTADAQH/MAoG
-CCqGSM49BAMCA0gAMEUCIQD9sREvyOppQMW/Ce57Nlh+huJILYq4+eseCYAtd8Ii
-WAIgVVPgkQ20iwwRU59PcZh8PrcuJG0lqfy3y1+Zuoy500c=
------END CERTIFICATE-----
-)";
+// A self-signed test certificate in PEM form.
+std::string CertificatePEM() {
+  return ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/certificate.pem");
+}
 
 // Every test runs with a fake transport, a trace file of its own and the variables that change
 // the exchange unset.
@@ -240,7 +236,7 @@ TEST_F(HTTPRequestTest, StreamedBodyIsNotReadWhenTracingIsOff) {
 }
 
 TEST_F(HTTPRequestTest, ReadsExtraCertificatesOnEveryCall) {
-  const std::string pem_path = dir_.Write("ca.pem", kCertificatePEM).string();
+  const std::string pem_path = dir_.Write("ca.pem", CertificatePEM()).string();
   const std::string empty_path = dir_.Write("empty.pem", "no certificates here\n").string();
   const std::string missing_path = (dir_.path() / "missing.pem").string();
   struct Case {
@@ -278,41 +274,6 @@ TEST_F(HTTPRequestTest, ReadsExtraCertificatesOnEveryCall) {
     ASSERT_NE(to, std::string::npos);
     from += request_end.size();
     EXPECT_EQ(dump.substr(from, to - from), c.want_trace);
-  }
-}
-
-TEST(CertificatesFromPEM, TakesOnlyPlainCertificateBlocksThatParse) {
-  const std::string cert = kCertificatePEM;
-  const std::string with_headers =
-      "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\n\n" + cert.substr(cert.find('\n') + 1);
-  const std::string key =
-      "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg\n"
-      "-----END PRIVATE KEY-----\n";
-  const std::string garbage = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
-  struct Case {
-    const char* name;
-    std::string pem;
-    size_t want;
-  };
-  const Case cases[] = {
-      {"one", cert, 1},
-      {"two with text around", "comment\n" + cert + "between\n" + cert + "after", 2},
-      {"CRLF line ends",
-       [&] {
-         std::string crlf;
-         for (char ch : cert) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-         return crlf;
-       }(),
-       1},
-      {"key block skipped", key + cert, 1},
-      {"block with headers skipped", with_headers, 0},
-      {"not a certificate inside", garbage + cert, 1},
-      {"empty", "", 0},
-      {"no end line", cert.substr(0, cert.size() - 30), 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(CertificatesFromPEM(c.pem).size(), c.want);
   }
 }
 

@@ -1,5 +1,5 @@
 // The libcurl transport: one easy handle per process (so requests share connections), the
-// careful redirect policy, streamed bodies, extra trusted roots, and the PEM certificate reader.
+// careful redirect policy, streamed bodies, extra trusted roots, and the certificates of PEM text.
 #include <curl/curl.h>
 #include <dirent.h>
 #include <openssl/ssl.h>
@@ -16,55 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/tfd/http_transport.h"
+#include "base/pem.h"
+#include "kit/net/http_transport.h"
 
-namespace tfd {
+namespace kit::net {
 namespace {
 
-// ---- PEM reading ---------------------------------------------------------------------------
-
-int base64Digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard Base64 with padding; blanks and line breaks between digits are skipped.
-std::optional<std::string> decodeBase64(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    digits += c;
-  }
-  if (digits.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(digits.size() / 4 * 3);
-  for (size_t i = 0; i < digits.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = digits[i + static_cast<size_t>(k)];
-      bool last_group = i + 4 == digits.size();
-      if (c == '=' && last_group && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // a digit after padding
-      v[k] = base64Digit(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    unsigned n = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
-                 (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
-}
+// ---- certificates -------------------------------------------------------------------------
 
 bool isCertificate(const std::string& der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -76,44 +34,13 @@ bool isCertificate(const std::string& der) {
   return p - start == static_cast<std::ptrdiff_t>(der.size());
 }
 
-std::string_view trimLineEnd(std::string_view line) {
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-    line.remove_suffix(1);
-  }
-  return line;
-}
-
 // The certificates of a PEM text, in file order (see CertificatesFromPEM).
 std::vector<std::string> parseCertificates(std::string_view pem) {
   std::vector<std::string> certificates;
-  constexpr std::string_view kBegin = "-----BEGIN ";
-  size_t pos = 0;
-  while (true) {
-    // A block starts at the beginning of a line.
-    size_t begin = pem.find(kBegin, pos);
-    while (begin != std::string_view::npos && begin != 0 && pem[begin - 1] != '\n') {
-      begin = pem.find(kBegin, begin + 1);
+  for (base::PEMBlock& block : base::ReadPEMBlocks(pem)) {
+    if (block.Type == "CERTIFICATE" && isCertificate(block.Bytes)) {
+      certificates.push_back(std::move(block.Bytes));
     }
-    if (begin == std::string_view::npos) break;
-    pos = begin + kBegin.size();
-    size_t line_end = pem.find('\n', pos);
-    std::string_view type_line = trimLineEnd(pem.substr(
-        pos, line_end == std::string_view::npos ? std::string_view::npos : line_end - pos));
-    if (line_end == std::string_view::npos || !type_line.ends_with("-----")) continue;
-    std::string_view type = type_line.substr(0, type_line.size() - 5);
-    std::string end_marker = "-----END " + std::string(type) + "-----";
-    size_t end = pem.find(end_marker, line_end + 1);
-    if (end == std::string_view::npos) continue;
-    std::string_view content = pem.substr(line_end + 1, end - line_end - 1);
-    pos = end + end_marker.size();
-
-    // Headers ("Name: value" lines before the data) mark encrypted or annotated blocks.
-    size_t first_line_end = content.find('\n');
-    std::string_view first_line = content.substr(0, first_line_end);
-    bool has_headers = first_line.find(':') != std::string_view::npos;
-    if (type != "CERTIFICATE" || has_headers) continue;
-    std::optional<std::string> der = decodeBase64(content);
-    if (der && isCertificate(*der)) certificates.push_back(std::move(*der));
   }
   return certificates;
 }
@@ -337,9 +264,23 @@ class CurlTransportImpl final : public HTTPTransport {
     TransportResponse response;
     std::string redirect_url;  // the Location target, absolute; "" when there is none
   };
+  // What libcurl reads from and writes to while it runs one hop.
+  struct Transfer {
+    HeaderList headers;
+    StreamState stream;
+    HopResult result;
+    // The system's roots are looked up in the hashed folder (not read from the bundle file).
+    bool roots_by_folder = false;
+  };
 
   CURL* handleFor(const std::vector<std::string>& extra_roots);
   base::Result<HopResult> perform(const TransportRequest& request, const Hop& hop, long timeout_ms);
+  void setConnection(CURL* curl, const Hop& hop, long timeout_ms);
+  bool setTrust(CURL* curl, const TransportRequest& request);
+  base::Error setHeaders(CURL* curl, const TransportRequest& request, const Hop& hop,
+                         HeaderList& headers);
+  void setBody(CURL* curl, const TransportRequest& request, const Hop& hop, StreamState& stream);
+  base::Result<HopResult> outcome(CURL* curl, CURLcode code, const Hop& hop, Transfer& transfer);
 
   CurlHandle handle_;
   // Set once a server could not be verified with the roots looked up in the hashed folder.
@@ -362,22 +303,27 @@ CURL* CurlTransportImpl::handleFor(const std::vector<std::string>& extra_roots) 
   return handle_.get();
 }
 
-base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
-    const TransportRequest& request, const Hop& hop, long timeout_ms) {
-  CURL* curl = handleFor(request.ExtraRootCertificates);
-  if (curl == nullptr) return base::Error::New("cannot start the HTTP client");
-  curl_easy_reset(curl);  // keeps the connection cache, forgets the previous request's options
-
+// Where to, over what, and within which time; loopback is always reached without a proxy.
+void CurlTransportImpl::setConnection(CURL* curl, const Hop& hop, long timeout_ms) {
   error_buffer_.assign(CURL_ERROR_SIZE + 1, '\0');
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer_.data());
   curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by Send
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "tfd");
+  // Proxies come from the environment (libcurl's default).
+  if (std::optional<Origin> origin = originOf(hop.url); origin && isLoopbackHost(origin->host)) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  }
+}
+
+// The roots a server's chain must lead to; true when the system's are looked up by subject in
+// the hashed folder.
+bool CurlTransportImpl::setTrust(CURL* curl, const TransportRequest& request) {
   const char* roots_file = std::getenv("SSL_CERT_FILE");
   const char* roots_dir = std::getenv("SSL_CERT_DIR");
   const bool file_named = roots_file != nullptr && *roots_file != '\0';
@@ -397,12 +343,11 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &handle_roots_);
   }
-  // Proxies come from the environment (libcurl's default); loopback is always reached directly.
-  if (std::optional<Origin> origin = originOf(hop.url); origin && isLoopbackHost(origin->host)) {
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  }
+  return roots_by_folder;
+}
 
-  HeaderList headers;
+base::Error CurlTransportImpl::setHeaders(CURL* curl, const TransportRequest& request,
+                                          const Hop& hop, HeaderList& headers) {
   auto add_header = [&headers](const std::string& line) {
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   };
@@ -412,48 +357,47 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
                    ? std::string("Authorization;")
                    : "Authorization: " + std::string(request.Authorization));
   }
-  add_header("Content-Type: application/json");
+  if (!request.Accept.empty()) add_header("Accept: " + std::string(request.Accept));
+  add_header("Content-Type: " + std::string(request.ContentType));
   add_header("Expect:");  // no 100-continue round trip before large bodies
   if (!headers) return base::Error::New("out of memory");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  return {};
+}
 
-  StreamState stream;
+void CurlTransportImpl::setBody(CURL* curl, const TransportRequest& request, const Hop& hop,
+                                StreamState& stream) {
   bool has_body = hop.send_body && (request.Body || request.Producer != nullptr);
   if (hop.method == "GET" && !has_body) {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else if (hop.method == "HEAD") {
+    return;
+  }
+  if (hop.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  if (has_body && request.Producer != nullptr) {
+    stream.producer = request.Producer;
+    stream.reader = request.Producer->Open();
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &stream);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &stream);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.Producer->Size));
   } else {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    if (has_body && request.Producer != nullptr) {
-      stream.producer = request.Producer;
-      stream.reader = request.Producer->Open();
-      curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
-      curl_easy_setopt(curl, CURLOPT_READDATA, &stream);
-      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
-      curl_easy_setopt(curl, CURLOPT_SEEKDATA, &stream);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.Producer->Size));
-    } else {
-      std::string_view bytes = has_body ? *request.Body : std::string_view("");
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes.data());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
-    }
-    if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    std::string_view bytes = has_body ? *request.Body : std::string_view("");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bytes.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
   }
+  if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+}
 
-  HopResult result;
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.response.Body);
-
-  CURLcode code = curl_easy_perform(curl);
-  if (code == CURLE_PEER_FAILED_VERIFICATION && roots_by_folder) {
-    // A root added to the bundle file by hand is not in the hashed folder. Nothing of the
-    // request went out before the handshake failed, so it is sent again trusting the whole
-    // bundle, as every other TLS client on the machine does; later requests keep that.
-    whole_bundle_ = true;
-    return perform(request, hop, timeout_ms);
-  }
+// The answer of a finished transfer, or the failure that left none.
+base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::outcome(CURL* curl, CURLcode code,
+                                                                      const Hop& hop,
+                                                                      Transfer& transfer) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   // An answer whose body broke off (or ran out of time) still counts as an answer: its status
@@ -461,18 +405,45 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
   bool body_broke_off = status != 0 && (code == CURLE_OPERATION_TIMEDOUT ||
                                         code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR);
   if (code != CURLE_OK && !body_broke_off) {
-    std::string detail = stream.failure             ? stream.failure.text()
+    const base::Error& source = transfer.stream.failure;
+    std::string detail = source                     ? source.text()
                          : error_buffer_[0] != '\0' ? std::string(error_buffer_.c_str())
                                                     : curl_easy_strerror(code);
     return base::Error::New(operationName(hop.method) + " \"" + redactedURL(hop.url) +
                             "\": " + detail);
   }
+  HopResult& result = transfer.result;
   result.response.Status = static_cast<int>(status);
   char* location = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     result.redirect_url = location;
   }
-  return result;
+  return std::move(result);
+}
+
+base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
+    const TransportRequest& request, const Hop& hop, long timeout_ms) {
+  CURL* curl = handleFor(request.ExtraRootCertificates);
+  if (curl == nullptr) return base::Error::New("cannot start the HTTP client");
+  curl_easy_reset(curl);  // keeps the connection cache, forgets the previous request's options
+
+  Transfer transfer;
+  setConnection(curl, hop, timeout_ms);
+  transfer.roots_by_folder = setTrust(curl, request);
+  if (base::Error err = setHeaders(curl, request, hop, transfer.headers)) return err;
+  setBody(curl, request, hop, transfer.stream);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer.result.response.Body);
+
+  CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_PEER_FAILED_VERIFICATION && transfer.roots_by_folder) {
+    // A root added to the bundle file by hand is not in the hashed folder. Nothing of the
+    // request went out before the handshake failed, so it is sent again trusting the whole
+    // bundle, as every other TLS client on the machine does; later requests keep that.
+    whole_bundle_ = true;
+    return perform(request, hop, timeout_ms);
+  }
+  return outcome(curl, code, hop, transfer);
 }
 
 base::Result<TransportResponse> CurlTransportImpl::Send(const TransportRequest& request) {
@@ -570,4 +541,4 @@ std::vector<std::string> CertificatesFromPEM(std::string_view pem) {
   return certificates;
 }
 
-}  // namespace tfd
+}  // namespace kit::net

@@ -1,5 +1,6 @@
-// The narrow interface through which every HTTP exchange reaches the network, the process-wide
-// slot that holds it, and the request body forms (bytes or a stream of pieces).
+// The narrow interface through which every HTTP exchange reaches the network (the services, a
+// SonarQube server, the token services), the process-wide slot that holds it, and the request
+// body forms (bytes or a stream of pieces).
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,7 @@
 
 #include "base/error.h"
 
-namespace tfd {
+namespace kit::net {
 
 /// Fills `buffer` (room for `capacity` bytes) with the next bytes of a streamed body and returns
 /// how many it wrote; 0 only at the end. A failure (the source vanished or changed) aborts the
@@ -35,6 +36,10 @@ struct TransportRequest {
   std::string_view URL;
   /// The Authorization header's value, sent as it is (also when empty).
   std::string_view Authorization;
+  /// The Content-Type header's value, sent on every request (with or without a body).
+  std::string_view ContentType = "application/json";
+  /// The Accept header's value; empty: the client's default.
+  std::string_view Accept;
   /// The body: bytes, a producer, or neither (no body). Never both.
   std::optional<std::string_view> Body;
   const BodyProducer* Producer = nullptr;
@@ -97,4 +102,4 @@ class ScopedRequestTimeout {
 /// headers and parses as an X.509 certificate, in file order. Other blocks are skipped.
 std::vector<std::string> CertificatesFromPEM(std::string_view pem);
 
-}  // namespace tfd
+}  // namespace kit::net
