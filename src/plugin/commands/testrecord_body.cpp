@@ -135,7 +135,7 @@ Result<size_t> ReadSome(std::FILE* file, const std::string& path, char* buffer, 
   return got;
 }
 
-kit::net::BodyProducer MakeBodyProducer(std::shared_ptr<const RecordBody> body) {
+kit::net::BodyProducer MakeBodyProducer(const std::shared_ptr<const RecordBody>& body) {
   kit::net::BodyProducer producer;
   producer.Size = body->Size();
   producer.Open = [body]() -> kit::net::BodyChunkReader {

@@ -92,6 +92,6 @@ struct RecordBody {
 /// file's Base64 made on the fly and the suffix. Each send opens the file afresh, and it must still
 /// hold the bytes that were checked; otherwise the send stops with an error before the body is
 /// complete, so the service never receives a whole record with bytes nobody checked.
-kit::net::BodyProducer MakeBodyProducer(std::shared_ptr<const RecordBody> body);
+kit::net::BodyProducer MakeBodyProducer(const std::shared_ptr<const RecordBody>& body);
 
 }  // namespace tfd::commands
