@@ -139,13 +139,13 @@ TEST(ParserApp, UnknownCommandAndUnknownFlagOutcomes) {
   EXPECT_EQ(bad_flag.outcome.Err.text(), "flag provided but not defined: -bogus");
   EXPECT_EQ(bad_flag.out,
             std::string("Incorrect Usage: flag provided but not defined: -bogus\n\n") +
-                "buildrecord-publish");
+                helpOf("buildrecord-publish"));
   EXPECT_EQ(bad_flag.ran, "");
 
   AppRun no_value = runApp({"g", "--policy"});
   ASSERT_TRUE(no_value.outcome.Err);
-  EXPECT_EQ(no_value.out,
-            std::string("Incorrect Usage: flag needs an argument: -policy\n\n") + "gate-evaluate");
+  EXPECT_EQ(no_value.out, std::string("Incorrect Usage: flag needs an argument: -policy\n\n") +
+                              helpOf("gate-evaluate"));
 
   AppRun global = runApp({"--bogus", "b"});
   ASSERT_TRUE(global.outcome.Err);
