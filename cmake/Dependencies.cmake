@@ -1,5 +1,26 @@
 # The only place that looks for third-party packages. Nothing is downloaded. Without tests
 # (-DBUILD_TESTING=OFF) only what tfd itself links is needed: no cpp-httplib, no GoogleTest.
+#
+# TFD_DEPS_PREFIX names a folder made by scripts/deps: libcurl, OpenSSL, Expat and zlib are then
+# linked statically from there, with libstdc++ linked in too, so the executable needs only the C
+# runtime (libgcc_s stays shared: Debian 12's static unwinder would require a newer C library).
+set(TFD_DEPS_PREFIX "" CACHE PATH "Folder of static third-party libraries made by scripts/deps")
+
+if(TFD_DEPS_PREFIX)
+  if(NOT EXISTS "${TFD_DEPS_PREFIX}/lib/libcurl.a")
+    message(FATAL_ERROR "TFD_DEPS_PREFIX=${TFD_DEPS_PREFIX} holds no libcurl.a; run scripts/deps")
+  endif()
+  set(CURL_INCLUDE_DIR "${TFD_DEPS_PREFIX}/include" CACHE PATH "" FORCE)
+  set(CURL_LIBRARY "${TFD_DEPS_PREFIX}/lib/libcurl.a" CACHE FILEPATH "" FORCE)
+  set(OPENSSL_USE_STATIC_LIBS ON)
+  set(OPENSSL_SSL_LIBRARY "${TFD_DEPS_PREFIX}/lib/libssl.a" CACHE FILEPATH "" FORCE)
+  set(OPENSSL_CRYPTO_LIBRARY "${TFD_DEPS_PREFIX}/lib/libcrypto.a" CACHE FILEPATH "" FORCE)
+  set(EXPAT_LIBRARY "${TFD_DEPS_PREFIX}/lib/libexpat.a" CACHE FILEPATH "" FORCE)
+  set(ZLIB_LIBRARY "${TFD_DEPS_PREFIX}/lib/libz.a" CACHE FILEPATH "" FORCE)
+  set(CURL_NO_CURL_CMAKE ON)
+  add_link_options(-static-libstdc++)
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
@@ -11,4 +32,10 @@ if(BUILD_TESTING)
   # The emulator the tests and the demo run against.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   find_package(GTest REQUIRED)
+endif()
+
+if(TFD_DEPS_PREFIX)
+  # A static libcurl does not bring the libraries it was built against.
+  set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+               OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
 endif()

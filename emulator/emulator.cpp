@@ -336,6 +336,9 @@ void Emulator::Impl::Handle(const httplib::Request& req, httplib::Response& res,
   } else {
     reply = Dispatch(call);
   }
+  if (programmed && answered) {
+    for (const auto& [name, value] : programmed->Headers) res.set_header(name, value);
+  }
   {
     std::lock_guard<std::mutex> lock(mu);
     if (gen == generation && index < requests.size()) {
@@ -494,6 +497,14 @@ void Emulator::Program(std::string method, std::string path, Answer answer) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   int times = answer.Times;
   impl_->answers.push_back({std::move(method), std::move(path), std::move(answer), times});
+}
+
+void Emulator::ProgramSequence(const std::string& method, const std::string& path,
+                               std::vector<Answer> answers) {
+  for (Answer& answer : answers) {
+    answer.Times = 1;
+    Program(method, path, std::move(answer));
+  }
 }
 
 void Emulator::ClearAnswers() {

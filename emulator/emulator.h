@@ -48,6 +48,8 @@ struct Answer {
   std::chrono::milliseconds Delay{0};  ///< waited before answering (cut short by Stop)
   bool CloseWithoutAnswer = false;     ///< read the request, then close the connection
   int Times = 0;                       ///< requests it serves before it is used up; 0: all
+  /// Extra headers of a programmed answer (for example {"Retry-After", "1"}).
+  std::vector<std::pair<std::string, std::string>> Headers{};
 };
 
 /// One request as it arrived.
@@ -123,6 +125,11 @@ class Emulator {
   /// Answers requests of `method` ("*": any) to `path` (raw, no query; a final "*" matches any
   /// rest). Answers for the same request are used in the order programmed.
   void Program(std::string method, std::string path, Answer answer);
+  /// Programs a sequence: each answer serves exactly one request, in order (Times is set to 1);
+  /// after the last one the built-in behaviour returns. Example: two 503 answers with
+  /// Retry-After, then success.
+  void ProgramSequence(const std::string& method, const std::string& path,
+                       std::vector<Answer> answers);
   void ClearAnswers();
   void SetMaxBodyBytes(std::uint64_t bytes);
   void SetGrantedToolchains(std::vector<std::string> toolchains);  ///< empty: every toolchain

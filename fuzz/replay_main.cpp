@@ -18,8 +18,11 @@ int main(int argc, char** argv) {
       for (const auto& entry : std::filesystem::directory_iterator(argv[i], ec)) {
         if (entry.is_regular_file()) paths.push_back(entry.path());
       }
-    } else {
+    } else if (std::filesystem::is_regular_file(argv[i], ec)) {
       paths.emplace_back(argv[i]);
+    } else {
+      std::fprintf(stderr, "no such input: %s\n", argv[i]);
+      return 1;
     }
     for (const auto& path : paths) {
       std::ifstream in(path, std::ios::binary);
@@ -29,5 +32,10 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("replayed %d inputs\n", files);
+  // A missing or emptied corpus would otherwise pass while testing nothing.
+  if (files == 0) {
+    std::fprintf(stderr, "no inputs found\n");
+    return 1;
+  }
   return 0;
 }

@@ -38,6 +38,14 @@ class ReplayTransport : public kit::net::HTTPTransport {
   }
 };
 
+size_t occurrences(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 bool startsWith(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -79,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string& text = record.error().text();
-  if (text.find(token) != std::string::npos) std::abort();
+  // The token may only come back as often as the fuzzed answers themselves carry it.
+  if (occurrences(text, token) > occurrences(input, token)) std::abort();
   if (!startsWith(text, "Failed to query Sonarqube server") &&
       !startsWith(text, "Timed out waiting Sonarqube analysis to be completed, server ")) {
     std::abort();

@@ -167,9 +167,8 @@ Result<ChunkMatch> matchChunk(std::string_view chunk, std::string_view name, Pat
   return ChunkMatch{true, name};
 }
 
-bool hasMeta(std::string_view pattern, PathStyle style) {
-  const std::string_view meta = style == PathStyle::kPosix ? "*?[\\" : "*?[";
-  return pattern.find_first_of(meta) != std::string_view::npos;
+std::string_view metaCharacters(PathStyle style) {
+  return style == PathStyle::kPosix ? "*?[\\" : "*?[";
 }
 
 // Paths are UTF-8 text in our strings; the filesystem library takes them in its native form.
@@ -235,28 +234,51 @@ Error globDir(const std::string& dir, std::string_view pattern, PathStyle style,
   return {};
 }
 
+// Expands a pattern from its last element inwards: each step splits off the last element, and
+// the directory part before it (cleaned as a directory) is expanded in turn, until a directory
+// part holds no meta character and names its folder directly. The steps are found first, as
+// views into the pattern, and then applied outwards from that folder, so a pattern of any depth
+// needs neither recursion nor a copy of its prefix per level.
 Result<std::vector<std::string>> expand(std::string_view pattern, PathStyle style) {
   std::vector<std::string> out;
-  if (!hasMeta(pattern, style)) {
+  // Every directory part is a prefix of the pattern: it holds meta characters exactly when it
+  // reaches past the first one.
+  const size_t first_meta = pattern.find_first_of(metaCharacters(style));
+  if (first_meta == std::string_view::npos) {
     std::string path(pattern);
     if (existsNoFollow(path)) out.push_back(std::move(path));
     return out;
   }
   const size_t volume = volumeLength(pattern, style);
-  size_t split = pattern.size();
-  while (split > volume && !splitsAt(pattern[split - 1], style)) --split;
-  const std::string dir = cleanGlobDir(pattern.substr(0, split), style);
-  const std::string_view file = pattern.substr(split);
-  if (!hasMeta(dir, style)) {
-    if (Error err = globDir(dir, file, style, &out)) return err;
-    return out;
+  std::vector<std::string_view> elements;  // the last element of each step, outermost first
+  std::string_view rest = pattern;
+  std::string start;
+  for (;;) {
+    size_t split = rest.size();
+    while (split > volume && !splitsAt(rest[split - 1], style)) --split;
+    elements.push_back(rest.substr(split));
+    const std::string_view dir_part = rest.substr(0, split);
+    // cleanGlobDir drops the trailing separator, but keeps a root and turns "" into ".".
+    // A root, a bare drive or nothing ("." then): no meta characters there.
+    if (dir_part.size() <= volume + 1) {
+      start = cleanGlobDir(dir_part, style);
+      break;
+    }
+    const std::string_view dir = dir_part.substr(0, dir_part.size() - 1);
+    if (first_meta >= dir.size()) {
+      start = std::string(dir);
+      break;
+    }
+    rest = dir;
   }
-  // A directory part that does not shrink would recurse for ever.
-  if (dir == pattern) return Error::New(std::string(kSyntaxError));
-  Result<std::vector<std::string>> dirs = expand(dir, style);
-  if (!dirs) return dirs.error();
-  for (const std::string& d : *dirs) {
-    if (Error err = globDir(d, file, style, &out)) return err;
+  std::vector<std::string> dirs{std::move(start)};
+  for (size_t i = elements.size(); i-- > 0;) {
+    out.clear();
+    for (const std::string& d : dirs) {
+      if (Error err = globDir(d, elements[i], style, &out)) return err;
+    }
+    if (i == 0 || out.empty()) break;
+    dirs.swap(out);
   }
   return out;
 }
@@ -343,6 +365,12 @@ std::string CleanPath(std::string_view path, PathStyle style) {
   }
   std::string out = prefix;
   if (rooted) out += separator;
+  // A relative result whose first element reads as a drive ("a/../c:" -> "c:") would name
+  // another place when used or cleaned again; keep it relative to the current folder.
+  if (!rooted && prefix.empty() && !parts.empty() && volumeLength(parts[0], style) != 0) {
+    out += '.';
+    out += separator;
+  }
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += separator;
     out += parts[i];

@@ -102,7 +102,19 @@ TEST(CleanPath, ShortensLexically) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(CleanPath(c.in, PathStyle::kPosix), c.want);
   }
-  EXPECT_EQ(CleanPath("C:/a\\..\\b", PathStyle::kWindows), "C:\\b");
+  const struct {
+    const char* in;
+    const char* want;
+  } kWindowsCases[] = {
+      {"C:/a\\..\\b", "C:\\b"},  {"c:", "c:."},       {"a/../c:", ".\\c:"},
+      {"a/../c:/x", ".\\c:\\x"}, {"./c:x", ".\\c:x"}, {"\\a\\..\\c:", "\\c:"},
+  };
+  for (const auto& c : kWindowsCases) {
+    SCOPED_TRACE(c.in);
+    const std::string once = CleanPath(c.in, PathStyle::kWindows);
+    EXPECT_EQ(once, c.want);
+    EXPECT_EQ(CleanPath(once, PathStyle::kWindows), once);  // a second cleaning changes nothing
+  }
 }
 
 // Runs the test inside a folder and returns to the old working folder afterwards.
@@ -183,6 +195,16 @@ TEST_F(GlobTest, ExpandsElementByElement) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(joined(Glob(c.pattern)), c.want);
   }
+}
+
+TEST_F(GlobTest, DeepPatternsNeedNoStackOrPrefixCopies) {
+  ScopedWorkingDir cwd(dir_.path());
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "*/";
+  EXPECT_EQ(joined(Glob(deep)), "");
+  EXPECT_EQ(joined(Glob(deep + "*.json")), "");
+  EXPECT_EQ(joined(Glob("res/" + deep.substr(0, 2000) + "*.json")), "");
+  EXPECT_EQ(joined(Glob("*/*/*.json")), "res/sub/c.json");
 }
 
 TEST_F(GlobTest, AbsolutePatternsKeepTheirRoot) {

@@ -8,14 +8,17 @@
 #include "base/cli/cli.h"
 #include "base/error.h"
 #include "base/timefmt.h"
+#include "build_settings.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/plugin/start.h"
 #include "kit/terminal/color.h"
+#include "kit/terminal/escape.h"
 #include "kit/terminal/output.h"
 #include "kit/terminal/ui.h"
 #include "plugin/commands/actions.h"
 #include "plugin/commands/tables.h"
 #include "plugin/tfd/context.h"
+#include "plugin/tfd/pipeline.h"
 
 namespace tfd {
 
@@ -41,15 +44,18 @@ base::ExitStatus runParser(Context& context, const std::vector<std::string>& arg
   app.Writer = &kit::terminal::Output();
   app.ErrWriter = &kit::terminal::ErrOutput();
   base::cli::Outcome outcome = app.Run(argv);
-  if (outcome.Exit) return *outcome.Exit;
-  if (outcome.Err) {
+  base::ExitStatus status = base::ExitStatus::kSuccess;
+  if (outcome.Exit) {
+    status = *outcome.Exit;
+  } else if (outcome.Err) {
     // One write, so that the line arrives whole.
     std::string line =
         base::LogPrefix(std::chrono::system_clock::now()) + " " + outcome.Err.text() + "\n";
     kit::terminal::ErrOutput() << line;
-    return base::ExitStatus::kFailure;
+    status = base::ExitStatus::kFailure;
   }
-  return base::ExitStatus::kSuccess;
+  // A command that ran may still owe strict mode's verdict and the summary.
+  return static_cast<base::ExitStatus>(FinishRun(static_cast<int>(status), context.ToolchainID));
 }
 
 }  // namespace
@@ -57,7 +63,7 @@ base::ExitStatus runParser(Context& context, const std::vector<std::string>& arg
 kit::plugin::PluginMetadata TfdPlugin::GetMetadata() {
   kit::plugin::PluginMetadata metadata;
   metadata.Name = std::string(PluginName);
-  metadata.Version = {0, 3, 1};
+  metadata.Version = {settings::kVersionMajor, settings::kVersionMinor, settings::kVersionPatch};
   metadata.MinCliVersion = {0, 3, 1};
   kit::plugin::Namespace space;
   space.Name = std::string(PluginName);
@@ -79,14 +85,16 @@ base::ExitStatus TfdPlugin::Run(kit::plugin::PluginContext& plugin_context,
   context.ContextTrace = plugin_context.Trace();
   // Pipeline variables that would silently change what is reported.
   if (base::Error err = ProhibitEnvironmentVariables(context)) {
-    ui.Failed(kProhibitedVariableFormat, kit::terminal::CommandColor(err.text()));
+    ui.Failed(kProhibitedVariableFormat, kit::terminal::Styled{kit::terminal::CommandColor(
+                                             kit::terminal::EscapeControls(err.text()))});
     return base::ExitStatus::kFailure;
   }
   // Environment and toolchain id from the pipeline; this never fails.
   (void)ValidateEnvironmentVariables(context);
   // Every command, help included, needs a signed-in user.
   if (!plugin_context.IsLoggedIn()) {
-    ui.Failed(kNotLoggedInFormat, kit::terminal::CommandColor("nimbra login"));
+    ui.Failed(kNotLoggedInFormat,
+              kit::terminal::Styled{kit::terminal::CommandColor("nimbra login")});
     return base::ExitStatus::kFailure;
   }
   // The access token, passed on as the host stored it.

@@ -120,19 +120,38 @@ std::string HashedRootsFolder(const TempDir& dir, const std::string& pem) {
 TEST_F(HTTPTransportE2E, RootsNamedBySSLCertFileOrDirAreTrusted) {
   ScopedEnv no_extra("ADDITIONAL_CA_CERT", std::nullopt);
   TempDir dir;
-  const std::string folder = HashedRootsFolder(dir, ReadFile(emulator_.CAPath()));
+  const std::string own_ca = ReadFile(emulator_.CAPath());
+  const std::string folder = HashedRootsFolder(dir, own_ca);
   ASSERT_FALSE(folder.empty());
+  // Many roots with the server's in the middle, as a trimmed system bundle might hold it, and the
+  // same roots without it.
+  const std::string system_bundle = ReadFile("/etc/ssl/certs/ca-certificates.crt");
+  ASSERT_FALSE(system_bundle.empty());
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----\n";
+  const size_t middle = system_bundle.find(kEnd, system_bundle.size() / 2) + kEnd.size();
+  ASSERT_LT(middle, system_bundle.size());
+  const std::string many =
+      dir.Write("many.pem", system_bundle.substr(0, middle) + own_ca + system_bundle.substr(middle))
+          .string();
+  const std::string others = dir.Write("others.pem", system_bundle).string();
+  const std::string missing = (dir.path() / "missing.pem").string();
+  constexpr const char* kUntrusted = "SSL certificate problem";
   struct Case {
     const char* name;
     std::optional<std::string> file;
     std::optional<std::string> dir;
-    bool want_trusted;
+    const char* want_error;  // null: trusted
   };
   const Case cases[] = {
-      {"system roots only", std::nullopt, std::nullopt, false},
-      {"SSL_CERT_FILE", emulator_.CAPath().string(), std::nullopt, true},
-      {"SSL_CERT_DIR", std::nullopt, folder, true},
-      {"SSL_CERT_DIR without the root", std::nullopt, dir.path().string(), false},
+      {"system roots only", std::nullopt, std::nullopt, kUntrusted},
+      {"SSL_CERT_FILE", emulator_.CAPath().string(), std::nullopt, nullptr},
+      {"SSL_CERT_FILE with the root among many", many, std::nullopt, nullptr},
+      {"SSL_CERT_FILE without the root", others, std::nullopt, kUntrusted},
+      {"SSL_CERT_FILE without the root, SSL_CERT_DIR with it", others, folder, nullptr},
+      {"SSL_CERT_FILE missing", missing, std::nullopt, "error setting certificate file"},
+      {"SSL_CERT_DIR", std::nullopt, folder, nullptr},
+      {"SSL_CERT_DIR without the root", std::nullopt, dir.path().string(), kUntrusted},
+      {"system roots again", std::nullopt, std::nullopt, kUntrusted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,13 +159,12 @@ TEST_F(HTTPTransportE2E, RootsNamedBySSLCertFileOrDirAreTrusted) {
     ScopedEnv roots_dir("SSL_CERT_DIR", c.dir);
     base::Result<tfd::HTTPResponse> got =
         tfd::HTTPRequest(context_, "GET", BrokerURL(), context_.IamToken, std::nullopt);
-    if (c.want_trusted) {
+    if (c.want_error == nullptr) {
       ASSERT_TRUE(got) << got.error().text();
       EXPECT_EQ(got->Status, 200);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_NE(got.error().text().find("SSL certificate problem"), std::string::npos)
-          << got.error().text();
+      EXPECT_NE(got.error().text().find(c.want_error), std::string::npos) << got.error().text();
     }
   }
 }

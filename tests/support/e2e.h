@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -52,8 +53,12 @@ std::filesystem::path WriteHostConfig(const std::filesystem::path& home, const H
 /// The toolchain id the end-to-end tests use unless they need another.
 inline constexpr const char* kE2EToolchain = "tc-e2e-0001";
 
-/// The built tfd executable.
+/// The tfd executable under test: the one TFD_E2E_BINARY names (e.g. a release build), else the
+/// one built beside the tests.
 inline std::filesystem::path TfdPath() {
+  if (const char* chosen = std::getenv("TFD_E2E_BINARY"); chosen != nullptr && *chosen != '\0') {
+    return std::filesystem::absolute(chosen);
+  }
 #ifdef TFD_BINARY_DIR
   return std::filesystem::path(TFD_BINARY_DIR) / "tfd";
 #else

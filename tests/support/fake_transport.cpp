@@ -5,13 +5,13 @@
 
 namespace testing_support {
 
-FakeTransport& FakeTransport::Answer(int status, std::string body) {
-  answers_.push_back(Canned{status, std::move(body), std::nullopt});
+FakeTransport& FakeTransport::Answer(int status, std::string body, std::string retry_after) {
+  answers_.push_back(Canned{status, std::move(body), std::nullopt, std::move(retry_after)});
   return *this;
 }
 
-FakeTransport& FakeTransport::Fail(std::string error_text) {
-  answers_.push_back(Canned{0, "", std::move(error_text)});
+FakeTransport& FakeTransport::Fail(std::string error_text, kit::net::SendFailure kind) {
+  answers_.push_back(Canned{0, "", std::move(error_text), "", kind});
   return *this;
 }
 
@@ -44,8 +44,12 @@ base::Result<kit::net::TransportResponse> FakeTransport::Send(
   if (answers_.empty()) return base::Error::New("fake transport: no answer queued");
   Canned next = std::move(answers_.front());
   answers_.pop_front();
-  if (next.error) return base::Error::New(*next.error);
-  return kit::net::TransportResponse{next.status, std::move(next.body)};
+  if (next.error) {
+    if (request.Failure != nullptr) *request.Failure = next.failure;
+    return base::Error::New(*next.error);
+  }
+  return kit::net::TransportResponse{next.status, std::move(next.body),
+                                     std::move(next.retry_after)};
 }
 
 }  // namespace testing_support

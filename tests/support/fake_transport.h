@@ -29,10 +29,11 @@ struct RecordedRequest {
 /// "fake transport: no answer queued". Put it in place with kit::net::ScopedTransport.
 class FakeTransport : public kit::net::HTTPTransport {
  public:
-  /// Queues an answer with `status` and the raw `body`.
-  FakeTransport& Answer(int status, std::string body);
-  /// Queues a failure (no answer) whose text is `error_text`.
-  FakeTransport& Fail(std::string error_text);
+  /// Queues an answer with `status`, the raw `body` and a Retry-After value ("": none).
+  FakeTransport& Answer(int status, std::string body, std::string retry_after = "");
+  /// Queues a failure (no answer) whose text is `error_text`, of the given kind.
+  FakeTransport& Fail(std::string error_text,
+                      kit::net::SendFailure kind = kit::net::SendFailure::kOther);
 
   base::Result<kit::net::TransportResponse> Send(
       const kit::net::TransportRequest& request) override;
@@ -44,6 +45,8 @@ class FakeTransport : public kit::net::HTTPTransport {
     int status = 0;
     std::string body;
     std::optional<std::string> error;
+    std::string retry_after{};
+    kit::net::SendFailure failure = kit::net::SendFailure::kOther;
   };
   std::deque<Canned> answers_;
   std::vector<RecordedRequest> requests_;

@@ -38,4 +38,12 @@ class ScopedEnv {
 /// The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
 
+/// Entries that are not regular files, made at `path` for tests of readers that must refuse them.
+/// A FIFO nobody writes to (opening it for reading the usual way waits for ever).
+void MakeFifo(const std::filesystem::path& path);
+/// A Unix socket's file, left behind with nobody listening.
+void MakeSocketFile(const std::filesystem::path& path);
+/// A symbolic link to /dev/zero, which reads without end.
+void MakeEndlessLink(const std::filesystem::path& path);
+
 }  // namespace testing_support

@@ -47,6 +47,8 @@ std::string ConfigDir() {
   return JoinPath({home, ".cirrane"});
 }
 
+bool ConfigDirKnown() { return !EnvConfigDir.Get().empty() || !UserHomeDir().empty(); }
+
 std::string ConfigFilePath() { return JoinPath({ConfigDir(), "config.json"}); }
 
 std::string PluginRepoDir() { return JoinPath({ConfigDir(), "plugins"}); }

@@ -12,6 +12,14 @@ std::string UserHomeDir();
 /// NIMBRA_CONFIG_HOME unchanged when set; else home/.nimbra when it exists; else home/.cirrane.
 /// Creates nothing.
 std::string ConfigDir();
+/// Whether ConfigDir() names a real place: NIMBRA_CONFIG_HOME is set or a home directory is
+/// known. Without either, ConfigDir() would be relative to the working directory.
+bool ConfigDirKnown();
+
+/// The configuration error of a run where ConfigDirKnown() is false.
+inline constexpr std::string_view kUnknownConfigDirError =
+    "no home directory found: set NIMBRA_CONFIG_HOME to the folder for the configuration";
+
 /// ConfigDir()/config.json
 std::string ConfigFilePath();
 /// ConfigDir()/plugins

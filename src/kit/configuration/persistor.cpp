@@ -61,7 +61,7 @@ int makeDirs(const std::string& dir, std::string& failed_dir) {
 }
 
 // How reading the file went.
-enum class ReadOutcome { kDecoded, kAccessRefused, kMissingOrUnreadable, kDamaged };
+enum class ReadOutcome { kDecoded, kRefused, kMissingOrUnreadable, kDamaged };
 
 struct ReadResult {
   ReadOutcome outcome;
@@ -69,99 +69,53 @@ struct ReadResult {
   std::string bytes;  // what the file held, for a damaged file
 };
 
+// A configuration file larger than this is not one we wrote; it is refused, not replaced.
+constexpr uint64_t kMaxConfigBytes = 16 * base::kMiB;
+
 ReadResult readInto(const std::string& path, DataInterface& data) {
   std::string failed_dir;
   if (int e = makeDirs(parentOf(path), failed_dir)) {
     // A folder that cannot be made counts as a failed read.
-    return {isAccessRefused(e) ? ReadOutcome::kAccessRefused : ReadOutcome::kMissingOrUnreadable,
+    return {isAccessRefused(e) ? ReadOutcome::kRefused : ReadOutcome::kMissingOrUnreadable,
             pathErrorOf("mkdir", failed_dir, e),
             {}};
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    return {isAccessRefused(e) ? ReadOutcome::kAccessRefused : ReadOutcome::kMissingOrUnreadable,
-            pathErrorOf("open", path, e),
-            {}};
+  int e = 0;
+  base::Result<std::string> bytes = base::ReadRegularFile(path, kMaxConfigBytes, &e);
+  if (!bytes) {
+    // What is there but may not be read, is no file of ours (a FIFO, a device) or is too large
+    // is left alone: writing the record back would destroy it.
+    const bool refused = isAccessRefused(e) || e == EINVAL || e == EFBIG;
+    return {refused ? ReadOutcome::kRefused : ReadOutcome::kMissingOrUnreadable, bytes.error(), {}};
   }
-  std::string bytes;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return {isAccessRefused(e) ? ReadOutcome::kAccessRefused : ReadOutcome::kMissingOrUnreadable,
-              pathErrorOf("read", path, e),
-              {}};
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (base::Error err = data.Unmarshal(bytes))
-    return {ReadOutcome::kDamaged, err, std::move(bytes)};
+  if (base::Error err = data.Unmarshal(*bytes))
+    return {ReadOutcome::kDamaged, err, std::move(*bytes)};
   return {ReadOutcome::kDecoded, {}, {}};
 }
 
-// Keeps the bytes of a file we are about to replace under a new name that no other file has.
-base::Error saveAside(const std::string& path, std::string_view bytes) {
+// Keeps the bytes of a file we are about to replace under a new name that no other file has;
+// `name` receives that name.
+base::Error saveAside(const std::string& path, std::string_view bytes, std::string* name) {
   std::string base_name = DamagedCopyPath(path, static_cast<int64_t>(std::time(nullptr)));
   for (int attempt = 1; attempt <= 100; ++attempt) {
-    std::string name = attempt == 1 ? base_name : base_name + "-" + std::to_string(attempt);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    *name = attempt == 1 ? base_name : base_name + "-" + std::to_string(attempt);
+    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return pathErrorOf("open", name, errno);
-    base::Error err = writeAll(fd, bytes, name);
+    if (fd < 0) return pathErrorOf("open", *name, errno);
+    base::Error err = writeAll(fd, bytes, *name);
     ::close(fd);
-    if (err) ::unlink(name.c_str());
+    if (err) ::unlink(name->c_str());
     return err;
   }
   return pathErrorOf("open", base_name, EEXIST);
 }
 
-}  // namespace
-
-bool DiskPersistor::Exists() const {
-  struct stat info;
-  return ::stat(path_.c_str(), &info) == 0;
-}
-
-base::Error DiskPersistor::Load(DataInterface& data) {
-  ReadResult read = readInto(path_, data);
-  switch (read.outcome) {
-    case ReadOutcome::kDecoded:
-      return {};
-    case ReadOutcome::kAccessRefused:
-      return std::move(read.error);
-    case ReadOutcome::kDamaged:
-      // The write-back below replaces what the user had: keep it first. An empty file holds
-      // nothing worth keeping.
-      if (!read.bytes.empty()) {
-        if (base::Error err = saveAside(path_, read.bytes)) return err;
-      }
-      break;
-    case ReadOutcome::kMissingOrUnreadable:
-      break;
-  }
-  return Save(data);
-}
-
-base::Error DiskPersistor::Save(const DataInterface& data) {
-  base::Result<std::string> bytes = data.Marshal();
-  if (!bytes) return bytes.error();
-  if (base::Error err = MakeDirs(parentOf(path_))) return err;
-  return WriteFileAtomic(path_, *bytes);
-}
-
-base::Error MakeDirs(const std::string& dir) {
-  std::string failed_dir;
-  if (int e = makeDirs(dir, failed_dir)) return pathErrorOf("mkdir", failed_dir, e);
-  return {};
-}
-
-base::Error WriteFileAtomic(const std::string& link_or_path, std::string_view bytes) {
+// Replaces `link_or_path` as WriteFileAtomic does. With `aside`, the old bytes are first kept in
+// a damaged-file copy next to `link_or_path`, but only once the new content is safely on disk,
+// and the copy is removed again when the replacement fails: a write-back that cannot complete
+// leaves no copy behind, so runs that keep failing do not pile up copies of the file.
+base::Error replaceFile(const std::string& link_or_path, std::string_view bytes,
+                        const std::string* aside) {
   struct stat info;
   if (::stat(link_or_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     return pathErrorOf("open", link_or_path, EISDIR);
@@ -179,10 +133,15 @@ base::Error WriteFileAtomic(const std::string& link_or_path, std::string_view by
       (fs::path(dir) / ("." + fs::path(path).filename().string() + ".tmp-XXXXXX")).string();
   // mkostemp creates the file with mode 0600 under a name no other process holds.
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return pathErrorOf("open", path, errno);
+  if (fd < 0) return pathErrorOf("create temporary file in", dir, errno);
   base::Error err = writeAll(fd, bytes, path);
   if (::close(fd) != 0 && !err) err = pathErrorOf("close", path, errno);
-  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = pathErrorOf("rename", path, errno);
+  std::string aside_name;
+  if (!err && aside != nullptr) err = saveAside(link_or_path, *aside, &aside_name);
+  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) {
+    err = pathErrorOf("rename", path, errno);
+    if (!aside_name.empty()) ::unlink(aside_name.c_str());
+  }
   if (err) {
     ::unlink(temp.c_str());
     return err;
@@ -194,6 +153,50 @@ base::Error WriteFileAtomic(const std::string& link_or_path, std::string_view by
     ::close(dir_fd);
   }
   return {};
+}
+
+}  // namespace
+
+bool DiskPersistor::Exists() const {
+  struct stat info;
+  return ::stat(path_.c_str(), &info) == 0;
+}
+
+base::Error DiskPersistor::Load(DataInterface& data) {
+  ReadResult read = readInto(path_, data);
+  switch (read.outcome) {
+    case ReadOutcome::kDecoded:
+      return {};
+    case ReadOutcome::kRefused:
+      return std::move(read.error);
+    case ReadOutcome::kDamaged:
+      // The write-back replaces what the user had: it is kept aside on the way. An empty file
+      // holds nothing worth keeping.
+      if (!read.bytes.empty()) return save(data, &read.bytes);
+      break;
+    case ReadOutcome::kMissingOrUnreadable:
+      break;
+  }
+  return Save(data);
+}
+
+base::Error DiskPersistor::Save(const DataInterface& data) { return save(data, nullptr); }
+
+base::Error DiskPersistor::save(const DataInterface& data, const std::string* aside) {
+  base::Result<std::string> bytes = data.Marshal();
+  if (!bytes) return bytes.error();
+  if (base::Error err = MakeDirs(parentOf(path_))) return err;
+  return replaceFile(path_, *bytes, aside);
+}
+
+base::Error MakeDirs(const std::string& dir) {
+  std::string failed_dir;
+  if (int e = makeDirs(dir, failed_dir)) return pathErrorOf("mkdir", failed_dir, e);
+  return {};
+}
+
+base::Error WriteFileAtomic(const std::string& link_or_path, std::string_view bytes) {
+  return replaceFile(link_or_path, bytes, nullptr);
 }
 
 std::string DamagedCopyPath(const std::string& path, int64_t unix_seconds) {

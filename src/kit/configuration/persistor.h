@@ -35,17 +35,21 @@ class DiskPersistor final : public Persistor {
   explicit DiskPersistor(std::string path) : path_(std::move(path)) {}
   /// True when the file's information can be obtained.
   bool Exists() const override;
-  /// Creates the parent folders (0700) and decodes the file into `data`. A refused access is
-  /// returned as it is. Any other failure (missing, unreadable, not JSON, a wrong-typed value)
-  /// writes `data` as it now stands back to the file and returns that write's outcome; a file
-  /// that existed but could not be decoded is first copied aside (see DamagedCopyPath), and when
-  /// that copy cannot be made the file is left as it is and the copy's error is returned.
+  /// Creates the parent folders (0700) and decodes the file into `data`. A refused access, an
+  /// entry that is not a regular file (a FIFO, a device) and a file over 16 MiB are returned as
+  /// errors and left alone. Any other failure (missing, unreadable, not JSON, a wrong-typed
+  /// value) writes `data` as it now stands back to the file and returns that write's outcome; a
+  /// file that existed but could not be decoded is copied aside (see DamagedCopyPath) just
+  /// before it is replaced. When the copy or the replacement fails, the file is left as it is,
+  /// no copy remains, and the failed step's error is returned.
   base::Error Load(DataInterface& data) override;
   /// Writes `data` to the file atomically with mode 0600 (see WriteFileAtomic).
   base::Error Save(const DataInterface& data) override;
   const std::string& path() const { return path_; }
 
  private:
+  base::Error save(const DataInterface& data, const std::string* aside);
+
   std::string path_;
 };
 
@@ -55,7 +59,8 @@ base::Error MakeDirs(const std::string& dir);
 /// Replaces the content of `path` so that no reader ever sees a torn or empty file: the bytes go
 /// to a fresh temporary file (mode 0600) in the same folder, which is flushed to disk and then
 /// renamed over `path`. When `path` is a link, the file it leads to is replaced and the link
-/// stays. Errors read "<operation> <path>: <cause>".
+/// stays. Errors read "<operation> <path>: <cause>"; a temporary file that cannot be made reads
+/// "create temporary file in <folder>: <cause>".
 base::Error WriteFileAtomic(const std::string& path, std::string_view bytes);
 
 /// The name a damaged file's original bytes are kept under: "<path>.damaged-<UTC time>" with the

@@ -185,6 +185,64 @@ TEST(DiskPersistor, LoadReportsARefusedReadAndLeavesTheFile) {
   EXPECT_EQ(ReadFile(file), "{\"a\":1}");
 }
 
+TEST(DiskPersistor, LoadRefusesWhatIsNoConfigurationFileAndLeavesItThere) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  testing_support::MakeFifo(dir.path() / "fifo");
+  testing_support::MakeSocketFile(dir.path() / "socket");
+  testing_support::MakeEndlessLink(dir.path() / "zero");
+  dir.Write("huge.json", "{\"a\":\"" + std::string(16 * 1024 * 1024, 'x') + "\"}");
+  const struct {
+    const char* name;
+    std::string want;
+  } kCases[] = {
+      {"fifo", "read " + d + "/fifo: not a regular file"},
+      {"socket", "read " + d + "/socket: not a regular file"},
+      {"zero", "read " + d + "/zero: not a regular file"},
+      {"huge.json", "read " + d + "/huge.json: larger than 16 MiB"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeyMap data = keyMap({{"k", 1}});
+    EXPECT_EQ(DiskPersistor(d + "/" + c.name).Load(data).text(), c.want);
+  }
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"fifo", "huge.json", "socket", "zero"}));
+  EXPECT_EQ(fs::read_symlink(dir.path() / "zero"), "/dev/zero");
+  EXPECT_EQ(fs::file_size(dir.path() / "huge.json"), 16u * 1024 * 1024 + 8);
+}
+
+// A damaged file whose replacement cannot be written: every run fails on the temporary file and
+// none leaves a copy of the file behind.
+TEST(DiskPersistor, AWriteBackThatCannotCompleteLeavesNoCopies) {
+  TempDir dir;
+  // The file lives behind a link in a folder where no file can be made, not even by the
+  // superuser; it holds text, not JSON.
+  fs::create_symlink("/proc/version", dir.path() / "config.json");
+  const std::string link = (dir.path() / "config.json").string();
+  for (int run = 0; run < 2; ++run) {
+    KeyMap data;
+    base::Error err = DiskPersistor(link).Load(data);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.text().starts_with("create temporary file in /proc: ")) << err.text();
+  }
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST(DiskPersistor, AWriteBackIntoAnUnwritableFolderLeavesNoCopies) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes every folder";
+  TempDir dir;
+  fs::path file = dir.Write("conf/config.json", "{damaged");
+  fs::permissions(dir.path() / "conf", fs::perms::owner_read | fs::perms::owner_exec);
+  for (int run = 0; run < 2; ++run) {
+    KeyMap data;
+    EXPECT_EQ(DiskPersistor(file.string()).Load(data).text(),
+              "create temporary file in " + (dir.path() / "conf").string() + ": permission denied");
+  }
+  fs::permissions(dir.path() / "conf", fs::perms::owner_all);
+  EXPECT_EQ(namesIn(dir.path() / "conf"), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(ReadFile(file), "{damaged");
+}
+
 TEST(DamagedCopyPath, NamesTheMomentInUTC) {
   EXPECT_EQ(DamagedCopyPath("/h/.cirrane/config.json", 1714566896),
             "/h/.cirrane/config.json.damaged-20240501T123456Z");

@@ -446,9 +446,25 @@ class Repository final : public ReadWriter {
   CFConfigWrapper cf_wrapper_;
 };
 
+// Stands in for both files when there is no place to keep them: every use is the error, and
+// nothing is read from or written to the working directory instead.
+class NowherePersistor final : public Persistor {
+ public:
+  bool Exists() const override { return false; }
+  base::Error Load(DataInterface&) override { return error(); }
+  base::Error Save(const DataInterface&) override { return error(); }
+
+ private:
+  static base::Error error() { return base::Error::New(std::string(kUnknownConfigDirError)); }
+};
+
 }  // namespace
 
 std::unique_ptr<ReadWriter> NewCoreConfig(ErrorHandler on_error) {
+  if (!ConfigDirKnown()) {
+    return NewCoreConfigFromPersistor(std::make_unique<NowherePersistor>(),
+                                      std::make_unique<NowherePersistor>(), std::move(on_error));
+  }
   return NewCoreConfigFromPersistor(std::make_unique<DiskPersistor>(CFConfigFilePath()),
                                     std::make_unique<DiskPersistor>(ConfigFilePath()),
                                     std::move(on_error));

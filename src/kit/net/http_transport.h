@@ -30,6 +30,14 @@ struct BodyProducer {
   std::function<BodyChunkReader()> Open;
 };
 
+/// What a failed send means for the service, so that a caller knows whether repeating the
+/// request could make the service act on it twice.
+enum class SendFailure {
+  kOther,      ///< a local failure, or one whose effect on the service is unknown
+  kNotSent,    ///< while connecting (name, refused, TLS handshake): no request byte went out
+  kBrokenOff,  ///< the connection broke or timed out after the request was (partly) sent
+};
+
 /// One request as the transport sends it. Views stay valid for the call only.
 struct TransportRequest {
   std::string_view Method;
@@ -45,12 +53,16 @@ struct TransportRequest {
   const BodyProducer* Producer = nullptr;
   /// DER certificates trusted in addition to the system's roots for this request.
   std::vector<std::string> ExtraRootCertificates;
+  /// When not null, receives the kind of a failure (left alone when an answer arrives).
+  SendFailure* Failure = nullptr;
 };
 
 /// The raw answer: the status code and the body bytes (after content decoding).
 struct TransportResponse {
   int Status = 0;
   std::string Body;
+  /// The Retry-After header's value; "" when the answer has none.
+  std::string RetryAfter = {};
 };
 
 /// Sends one request and waits for its answer. A failure means that no answer arrived (or the

@@ -1,7 +1,6 @@
 // The libcurl transport: one easy handle per process (so requests share connections), the
 // careful redirect policy, streamed bodies, extra trusted roots, and the certificates of PEM text.
 #include <curl/curl.h>
-#include <dirent.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -18,6 +17,7 @@
 
 #include "base/pem.h"
 #include "kit/net/http_transport.h"
+#include "kit/net/trust_roots.h"
 
 namespace kit::net {
 namespace {
@@ -43,58 +43,6 @@ std::vector<std::string> parseCertificates(std::string_view pem) {
     }
   }
   return certificates;
-}
-
-// ---- the system's roots --------------------------------------------------------------------
-
-// "5ad8a5d6.0": the name OpenSSL looks for when it wants a root with a given subject.
-bool isHashLinkName(const char* name) {
-  size_t i = 0;
-  for (; i < 8; ++i) {
-    char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  if (name[i++] != '.') return false;
-  if (name[i] < '0' || name[i] > '9') return false;
-  for (; name[i] != '\0'; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
-}
-
-bool holdsHashLinks(const std::string& dir) {
-  DIR* listing = opendir(dir.c_str());
-  if (listing == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(listing)) {
-    if (isHashLinkName(entry->d_name)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(listing);
-  return found;
-}
-
-// The folder from which the system's roots can be looked up one by one, or null. Reading the
-// whole bundle file costs about as much CPU as the rest of a short run together (OpenSSL parses
-// every one of its ~150 certificates), while a server needs only the one root of its chain.
-const std::string* systemRootsFolder(CURL* handle) {
-  static const std::optional<std::string> folder = [handle]() -> std::optional<std::string> {
-    std::string dir = "/etc/ssl/certs";
-#if LIBCURL_VERSION_NUM >= 0x075400  // 7.84.0: the built-in defaults can be asked for
-    char* built_in = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CAPATH, &built_in) == CURLE_OK && built_in != nullptr &&
-        *built_in != '\0') {
-      dir = built_in;
-    }
-#else
-    (void)handle;
-#endif
-    if (!holdsHashLinks(dir)) return std::nullopt;
-    return dir;
-  }();
-  return folder ? &*folder : nullptr;
 }
 
 // ---- the transport -------------------------------------------------------------------------
@@ -234,11 +182,21 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Adds the extra roots to the store that libcurl has filled with the system's roots.
-CURLcode addExtraRoots(CURL* /*handle*/, void* ssl_ctx, void* user) {
-  const auto* roots = static_cast<const std::vector<std::string>*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  for (const std::string& der : *roots) {
+// The roots a connection trusts beyond what libcurl loads itself.
+struct Trust {
+  std::vector<std::string> extra_roots;  // the request's extra roots, added eagerly
+  std::string bundle;                    // a bundle file consulted by subject; "" for none
+  bool operator==(const Trust&) const = default;
+};
+
+CURLcode addRoots(CURL* /*handle*/, void* ssl_ctx, void* user) {
+  const auto* trust = static_cast<const Trust*>(user);
+  auto* context = static_cast<SSL_CTX*>(ssl_ctx);
+  if (!trust->bundle.empty() && !AttachRootsBundle(context, trust->bundle)) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
+  for (const std::string& der : trust->extra_roots) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     if (cert == nullptr) continue;
@@ -246,6 +204,46 @@ CURLcode addExtraRoots(CURL* /*handle*/, void* ssl_ctx, void* user) {
     X509_free(cert);
   }
   return CURLE_OK;
+}
+
+// Whether the request of a failed transfer can have reached the server.
+SendFailure sendFailureOf(CURL* curl, CURLcode code, const base::Error& body_failure) {
+  if (body_failure) return SendFailure::kOther;  // the local source failed
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return SendFailure::kNotSent;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: {
+      // Until the connection is ready for the transfer, nothing of the request has gone out.
+      curl_off_t ready = 0;
+      if (curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &ready) == CURLE_OK && ready == 0) {
+        return SendFailure::kNotSent;
+      }
+      return SendFailure::kBrokenOff;
+    }
+    default:
+      return SendFailure::kOther;
+  }
+}
+
+std::string retryAfterOf(CURL* curl) {
+#if LIBCURL_VERSION_NUM >= 0x075300  // 7.83.0: headers can be asked for after the transfer
+  curl_header* header = nullptr;
+  if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+      header != nullptr && header->value != nullptr) {
+    return header->value;
+  }
+#else
+  (void)curl;
+#endif
+  return "";
 }
 
 class CurlTransportImpl final : public HTTPTransport {
@@ -273,32 +271,41 @@ class CurlTransportImpl final : public HTTPTransport {
     bool roots_by_folder = false;
   };
 
-  CURL* handleFor(const std::vector<std::string>& extra_roots);
+  CURL* handleFor(Trust trust);
   base::Result<HopResult> perform(const TransportRequest& request, const Hop& hop, long timeout_ms);
   void setConnection(CURL* curl, const Hop& hop, long timeout_ms);
-  bool setTrust(CURL* curl, const TransportRequest& request);
+  // The roots of one hop: handle_trust_ keys the connection cache, the folder is libcurl's.
+  struct TrustChoice {
+    Trust trust;
+    std::string folder;  // a folder of hash-named roots; "" for none
+    bool roots_by_folder = false;
+  };
+  TrustChoice chooseTrust(const TransportRequest& request) const;
+  void setTrust(CURL* curl, const TrustChoice& choice);
   base::Error setHeaders(CURL* curl, const TransportRequest& request, const Hop& hop,
                          HeaderList& headers);
   void setBody(CURL* curl, const TransportRequest& request, const Hop& hop, StreamState& stream);
   base::Result<HopResult> outcome(CURL* curl, CURLcode code, const Hop& hop, Transfer& transfer);
 
   CurlHandle handle_;
+  // How the last failed hop failed.
+  SendFailure hop_failure_ = SendFailure::kOther;
   // Set once a server could not be verified with the roots looked up in the hashed folder.
   bool whole_bundle_ = false;
   // The trust the live connections of handle_ were verified with.
-  std::vector<std::string> handle_roots_;
+  Trust handle_trust_;
   std::string error_buffer_ = std::string(CURL_ERROR_SIZE + 1, '\0');
 };
 
-CURL* CurlTransportImpl::handleFor(const std::vector<std::string>& extra_roots) {
+CURL* CurlTransportImpl::handleFor(Trust trust) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   // Connections verified against another set of roots must not be reused: a new handle starts
   // with an empty connection cache. The set rarely changes within one process.
-  if (handle_ && extra_roots != handle_roots_) handle_.reset();
+  if (handle_ && trust != handle_trust_) handle_.reset();
   if (!handle_) {
     handle_.reset(curl_easy_init());
-    handle_roots_ = extra_roots;
+    handle_trust_ = std::move(trust);
   }
   return handle_.get();
 }
@@ -321,29 +328,39 @@ void CurlTransportImpl::setConnection(CURL* curl, const Hop& hop, long timeout_m
   }
 }
 
-// The roots a server's chain must lead to; true when the system's are looked up by subject in
-// the hashed folder.
-bool CurlTransportImpl::setTrust(CURL* curl, const TransportRequest& request) {
+// The roots a server's chain must lead to: those SSL_CERT_FILE and SSL_CERT_DIR name, exactly,
+// when either is set; else the system's, looked up by subject in its hashed folder, or in its
+// bundle file once a server could not be verified with the folder (or there is none). The extra
+// roots come on top.
+CurlTransportImpl::TrustChoice CurlTransportImpl::chooseTrust(
+    const TransportRequest& request) const {
   const char* roots_file = std::getenv("SSL_CERT_FILE");
   const char* roots_dir = std::getenv("SSL_CERT_DIR");
   const bool file_named = roots_file != nullptr && *roots_file != '\0';
   const bool dir_named = roots_dir != nullptr && *roots_dir != '\0';
-  if (file_named) curl_easy_setopt(curl, CURLOPT_CAINFO, roots_file);
-  if (dir_named) curl_easy_setopt(curl, CURLOPT_CAPATH, roots_dir);
-  bool roots_by_folder = false;
-  if (!file_named && !dir_named && !whole_bundle_) {
-    if (const std::string* folder = systemRootsFolder(curl)) {
-      roots_by_folder = true;
-      // The same roots as the bundle file, found by subject when a chain needs one.
-      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-      curl_easy_setopt(curl, CURLOPT_CAPATH, folder->c_str());
-    }
+  const SystemRoots& system = FindSystemRoots();
+  TrustChoice choice;
+  choice.trust.extra_roots = request.ExtraRootCertificates;
+  if (file_named || dir_named) {
+    if (file_named) choice.trust.bundle = roots_file;
+    if (dir_named) choice.folder = roots_dir;
+  } else if (!whole_bundle_ && !system.folder.empty()) {
+    choice.roots_by_folder = true;
+    choice.folder = system.folder;
+  } else {
+    choice.trust.bundle = system.bundle;
   }
-  if (!request.ExtraRootCertificates.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &handle_roots_);
+  return choice;
+}
+
+void CurlTransportImpl::setTrust(CURL* curl, const TrustChoice& choice) {
+  // libcurl's built-in places (if it has any) are never used: the roots are chosen above.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, choice.folder.empty() ? nullptr : choice.folder.c_str());
+  if (!handle_trust_.extra_roots.empty() || !handle_trust_.bundle.empty()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addRoots);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &handle_trust_);
   }
-  return roots_by_folder;
 }
 
 base::Error CurlTransportImpl::setHeaders(CURL* curl, const TransportRequest& request,
@@ -406,7 +423,10 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::outcome(CURL* curl
                                         code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR);
   if (code != CURLE_OK && !body_broke_off) {
     const base::Error& source = transfer.stream.failure;
-    std::string detail = source                     ? source.text()
+    hop_failure_ = sendFailureOf(curl, code, source);
+    std::string detail = source ? source.text()
+                         : code == CURLE_SSL_CACERT_BADFILE && !handle_trust_.bundle.empty()
+                             ? "error setting certificate file: " + handle_trust_.bundle
                          : error_buffer_[0] != '\0' ? std::string(error_buffer_.c_str())
                                                     : curl_easy_strerror(code);
     return base::Error::New(operationName(hop.method) + " \"" + redactedURL(hop.url) +
@@ -414,6 +434,7 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::outcome(CURL* curl
   }
   HopResult& result = transfer.result;
   result.response.Status = static_cast<int>(status);
+  result.response.RetryAfter = retryAfterOf(curl);
   char* location = nullptr;
   if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
     result.redirect_url = location;
@@ -423,13 +444,15 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::outcome(CURL* curl
 
 base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
     const TransportRequest& request, const Hop& hop, long timeout_ms) {
-  CURL* curl = handleFor(request.ExtraRootCertificates);
+  TrustChoice choice = chooseTrust(request);
+  CURL* curl = handleFor(choice.trust);
   if (curl == nullptr) return base::Error::New("cannot start the HTTP client");
   curl_easy_reset(curl);  // keeps the connection cache, forgets the previous request's options
 
   Transfer transfer;
   setConnection(curl, hop, timeout_ms);
-  transfer.roots_by_folder = setTrust(curl, request);
+  setTrust(curl, choice);
+  transfer.roots_by_folder = choice.roots_by_folder;
   if (base::Error err = setHeaders(curl, request, hop, transfer.headers)) return err;
   setBody(curl, request, hop, transfer.stream);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
@@ -467,8 +490,17 @@ base::Result<TransportResponse> CurlTransportImpl::Send(const TransportRequest& 
   for (int redirects = 0;; ++redirects) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return fail("request timed out");
+    hop_failure_ = SendFailure::kOther;
     base::Result<HopResult> done = perform(request, hop, static_cast<long>(left.count()));
-    if (!done) return done.error();
+    if (!done) {
+      if (request.Failure != nullptr) {
+        // An earlier hop reached a server: the request as a whole was sent.
+        *request.Failure = redirects > 0 && hop_failure_ == SendFailure::kNotSent
+                               ? SendFailure::kBrokenOff
+                               : hop_failure_;
+      }
+      return done.error();
+    }
 
     int status = done->response.Status;
     bool redirect =

@@ -12,6 +12,7 @@
 #include "kit/configuration/config_values.h"
 #include "kit/configuration/persistor.h"
 #include "kit/i18n/i18n.h"
+#include "kit/terminal/escape.h"
 
 namespace kit::plugin {
 
@@ -152,7 +153,7 @@ Typed<std::map<std::string, std::string>> PluginConfig::GetStringMapString(std::
 }
 
 void ExitOnPluginConfigLoadFailure(const base::Error& err) {
-  std::fprintf(stderr, "%s\n", err.text().c_str());
+  std::fprintf(stderr, "%s\n", terminal::EscapeControls(err.text()).c_str());
   std::fflush(stderr);
   std::exit(static_cast<int>(base::ExitStatus::kConfigError));
 }

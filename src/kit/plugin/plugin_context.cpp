@@ -12,6 +12,7 @@
 #include "kit/configuration/env.h"
 #include "kit/configuration/paths.h"
 #include "kit/plugin/token_client.h"
+#include "kit/terminal/escape.h"
 
 namespace kit::plugin {
 
@@ -228,7 +229,8 @@ int compareVersion(std::string_view first, std::string_view second) {
 }
 
 void ExitOnConfigError(const base::Error& err) {
-  std::fprintf(stderr, "configuration error: %s\n", err.text().c_str());
+  // The text may quote a damaged file's content.
+  std::fprintf(stderr, "configuration error: %s\n", terminal::EscapeControls(err.text()).c_str());
   std::fflush(stderr);
   std::exit(static_cast<int>(base::ExitStatus::kConfigError));
 }

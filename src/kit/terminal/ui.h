@@ -1,18 +1,58 @@
 // The terminal UI: plain lines, warnings, OK and FAILED in the kit's message forms.
 #pragma once
 
+#include <deque>
 #include <istream>
 #include <memory>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "base/error.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "kit/terminal/table.h"
 
 namespace kit::terminal {
+
+/// A message value shown exactly as given, for our own styling (a colour) around text: any
+/// outside text inside must already have been passed through EscapeControls. Every other text
+/// or JSON value given to a message has its control characters escaped (see EscapeControls).
+struct Styled {
+  std::string text;
+};
+
+namespace detail {
+
+/// The values of one message with the control characters of their texts escaped. Values that
+/// hold none are passed on as they are, so normal messages are unchanged byte for byte.
+class SafeArgs {
+ public:
+  SafeArgs(std::span<const base::fmt::Arg> args, std::span<const bool> as_is);
+  SafeArgs(const SafeArgs&) = delete;
+  SafeArgs& operator=(const SafeArgs&) = delete;
+  std::span<const base::fmt::Arg> args() const { return args_; }
+
+ private:
+  std::vector<base::fmt::Arg> args_;
+  // Stable storage for the escaped copies the values above point to.
+  std::deque<std::string> texts_;
+  std::deque<base::Error> errors_;
+  std::deque<base::json::Value> values_;
+  std::deque<base::json::Object> objects_;
+  std::deque<base::json::Array> lists_;
+};
+
+inline base::fmt::Arg toArg(const Styled& styled) { return base::fmt::Arg(styled.text); }
+template <class T>
+base::fmt::Arg toArg(const T& value) {
+  return base::fmt::Arg(value);
+}
+
+}  // namespace detail
 
 /// How commands talk to the user. The templates take printf-style values (see base/format.h);
 /// implementations override the *Args operations.
@@ -49,15 +89,18 @@ class UI {
   virtual void WarnArgs(std::string_view format, std::span<const base::fmt::Arg> args) = 0;
 
  protected:
-  // Builds the argument list on the stack and hands it to `use` within this one call.
+  // Builds the argument list on the stack, with outside texts made safe for the terminal, and
+  // hands it to `use` within this one call.
   template <class... Args>
   static auto withArgs(const Args&... args) {
     return [&](auto use) {
       if constexpr (sizeof...(Args) == 0) {
         use(std::span<const base::fmt::Arg>());
       } else {
-        const base::fmt::Arg list[] = {base::fmt::Arg(args)...};
-        use(std::span<const base::fmt::Arg>(list));
+        const base::fmt::Arg list[] = {detail::toArg(args)...};
+        const bool as_is[] = {std::is_same_v<Args, Styled>...};
+        const detail::SafeArgs safe(list, as_is);
+        use(safe.args());
       }
     };
   }

@@ -35,10 +35,34 @@ TEST(TerminalUI, FailedWithoutValuesPrintsAPercentSignLiterally) {
   EXPECT_EQ(s.err.str(), "FAILED\ncoverage fell below 80% of %s\n\n");
 }
 
+TEST(TerminalUI, OutsideTextsCannotDriveTheTerminal) {
+  ScopedColors colors(/*enabled=*/false);
+  Streams s;
+  base::Result<base::json::Value> body = base::json::Parse(R"({"message":"\u001b]0;x\u0007"})");
+  ASSERT_TRUE(body.has_value());
+  const base::Error err = base::Error::New("bad\x1b[2J");
+  s.ui.Failed("upload %s: %v %v", "a\x1b[8m.json", body->as_object(), err);
+  s.ui.Say("%s|%q|%d",
+           "\xC2\x9B"
+           "1m",
+           "\r", 7);
+  s.ui.Warn("type %s", std::string("x\x7f"));
+  EXPECT_EQ(s.err.str(),
+            "FAILED\nupload a\\x1b[8m.json: map[message:\\x1b]0;x\\x07] bad\\x1b[2J\n\n");
+  EXPECT_EQ(s.out.str(), "\\u009b1m|\"\\\\x0d\"|7\ntype x\\x7f\n");
+}
+
+TEST(TerminalUI, StyledValuesAreShownAsGiven) {
+  ScopedColors colors(/*enabled=*/true);
+  Streams s;
+  s.ui.Failed("run %s", Styled{CommandColor("nimbra login")});
+  EXPECT_EQ(s.err.str(), FailureColor("FAILED") + "\nrun " + CommandColor("nimbra login") + "\n\n");
+}
+
 TEST(TerminalUI, MessagesInColour) {
   ScopedColors colors(/*enabled=*/true);
   Streams s;
-  s.ui.Failed("bad %s", CommandColor("thing"));
+  s.ui.Failed("bad %s", Styled{CommandColor("thing")});
   s.ui.Ok();
   s.ui.Warn("careful %d", 2);
   s.ui.Say("plain");

@@ -2,6 +2,7 @@
 #include "kit/trace/trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -42,11 +43,52 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
+// The open trace files by identity. Every replaced printer is kept alive (see LoggerSlot), so
+// without sharing, each request traced to a file would hold one more descriptor until the
+// process ends and a long run would run out of them.
+struct OpenTraceFile {
+  dev_t device;
+  ino_t inode;
+  std::weak_ptr<terminal::FdOutputStream> stream;
+};
+
+// The stream of the file `fd` was opened on: one already open for the same file, with `fd`
+// closed, or a new one owning `fd`.
+std::shared_ptr<terminal::FdOutputStream> sharedTraceFile(int fd) {
+  static auto* open_files = new std::vector<OpenTraceFile>();  // used until the very end
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known) {
+    for (OpenTraceFile& entry : *open_files) {
+      if (entry.device != info.st_dev || entry.inode != info.st_ino) continue;
+      std::shared_ptr<terminal::FdOutputStream> stream = entry.stream.lock();
+      struct stat held {};
+      // A closed stream, or one left on a deleted file whose number came back, is not reused.
+      if (stream != nullptr && stream->buffer().fd() >= 0 &&
+          ::fstat(stream->buffer().fd(), &held) == 0 && held.st_nlink > 0 &&
+          held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
+        ::close(fd);
+        return stream;
+      }
+    }
+  }
+  auto stream =
+      std::make_shared<terminal::FdOutputStream>(fd, terminal::FdOutputStream::Ownership::kOwned);
+  if (known) {
+    std::erase_if(*open_files, [](const OpenTraceFile& e) { return e.stream.expired(); });
+    open_files->push_back({info.st_dev, info.st_ino, stream});
+  }
+  return stream;
+}
+
 }  // namespace
 
 loggerImpl::loggerImpl(std::ostream& destination) : destination_(&destination) {}
 
 loggerImpl::loggerImpl(std::unique_ptr<terminal::FdOutputStream> closeable)
+    : destination_(closeable.get()), closeable_(std::move(closeable)) {}
+
+loggerImpl::loggerImpl(std::shared_ptr<terminal::FdOutputStream> closeable)
     : destination_(closeable.get()), closeable_(std::move(closeable)) {}
 
 loggerImpl::~loggerImpl() = default;
@@ -173,10 +215,7 @@ std::unique_ptr<Printer> NewLogger(std::string_view setting) {
 
 std::unique_ptr<PrinterCloser> NewFileLogger(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    return std::make_unique<loggerImpl>(std::make_unique<terminal::FdOutputStream>(
-        fd, terminal::FdOutputStream::Ownership::kOwned));
-  }
+  if (fd >= 0) return std::make_unique<loggerImpl>(sharedTraceFile(fd));
   std::string failure = base::PathErrorText("open", path, errno);
   auto printer = std::make_unique<loggerImpl>(terminal::ErrOutput());
   // Written as it is, not used as a format: a "%" in the path must print as a "%".

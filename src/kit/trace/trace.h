@@ -93,6 +93,8 @@ class loggerImpl final : public PrinterCloser {
   explicit loggerImpl(std::ostream& destination);
   /// Writes to, and owns, a closeable destination (a trace file).
   explicit loggerImpl(std::unique_ptr<terminal::FdOutputStream> closeable);
+  /// Writes to a closeable destination shared with other printers of the same file.
+  explicit loggerImpl(std::shared_ptr<terminal::FdOutputStream> closeable);
   ~loggerImpl() override;
 
   void PrintArgs(std::span<const base::fmt::Arg> args) override;
@@ -158,7 +160,7 @@ class loggerImpl final : public PrinterCloser {
   std::string prefix_;
   int flags_ = 0;
   std::string buffer_;  // reused for each entry
-  std::unique_ptr<terminal::FdOutputStream> closeable_;
+  std::shared_ptr<terminal::FdOutputStream> closeable_;
 };
 
 /// Thrown by the Panic family; nothing in the program catches it.
@@ -171,7 +173,9 @@ class PanicError : public std::runtime_error {
 /// "true" writes to the error output; anything else is a file path, used as written.
 std::unique_ptr<Printer> NewLogger(std::string_view setting);
 
-/// Appends to the file at `path` (created with permission bits 0600, never truncated). When it
+/// Appends to the file at `path` (created with permission bits 0600, never truncated). Printers
+/// of one file share its descriptor while any of them is alive, so a run that replaces its
+/// printer for every request holds that file open once. When it
 /// cannot be opened: writes the translated "An error occurred when creating log file ..." entry
 /// to the error output and returns a printer on the error output.
 std::unique_ptr<PrinterCloser> NewFileLogger(const std::string& path);

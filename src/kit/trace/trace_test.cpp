@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -115,6 +117,67 @@ TEST(NewFileLogger, TwoPrintersAppendToTheSameFile) {
   second->Println("two");
   first->Print("three");
   EXPECT_EQ(ReadFile(path), "earlier run\none\ntwo\nthree\n");
+}
+
+// Lowers the soft limit on open descriptors while alive.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+int openDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(NewFileLogger, ReplacingThePrinterForEveryRequestHoldsTheFileOpenOnce) {
+  TempDir dir;
+  const std::string path = (dir.path() / "trace.log").string();
+  const int before = openDescriptors();
+  {
+    // Far more printers than descriptors allowed, each replacing the last as every service
+    // operation does; all of them stay alive until the process ends.
+    ScopedDescriptorLimit limit(static_cast<rlim_t>(before + 16));
+    for (int i = 0; i < 1500; ++i) {
+      SetLogger(NewLogger(path));
+      Logger().Println("request", i);
+    }
+    SetLogger(nullptr);
+  }
+  EXPECT_LE(openDescriptors(), before + 1);
+  const std::string written = ReadFile(path);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1500);
+  EXPECT_EQ(written.substr(0, 20), "request 0\nrequest 1\n");
+  EXPECT_NE(written.find("request 1499\n"), std::string::npos);
+  EXPECT_EQ(written.find("An error occurred"), std::string::npos);
+}
+
+TEST(NewFileLogger, AClosedOrReplacedFileIsOpenedAfresh) {
+  TempDir dir;
+  const std::filesystem::path path = dir.path() / "trace.log";
+  auto first = NewFileLogger(path.string());
+  ASSERT_FALSE(first->Close());
+  auto second = NewFileLogger(path.string());
+  second->Println("after the close");
+  std::filesystem::remove(path);
+  auto third = NewFileLogger(path.string());
+  third->Println("new file");
+  EXPECT_EQ(ReadFile(path), "new file\n");
 }
 
 TEST(NewFileLogger, CreatesTheFileForTheOwnerOnly) {

@@ -1,15 +1,19 @@
 // The command action the five commands share, and the parser command of each command.
 #include "plugin/commands/actions.h"
 
+#include <chrono>
 #include <utility>
 
 #include "base/exit_status.h"
+#include "kit/net/http_transport.h"
 #include "kit/terminal/color.h"
+#include "kit/terminal/escape.h"
 #include "plugin/commands/buildrecord.h"
 #include "plugin/commands/deployrecord.h"
 #include "plugin/commands/evaluategate.h"
 #include "plugin/commands/testrecord.h"
 #include "plugin/commands/updatepolicies.h"
+#include "plugin/tfd/pipeline.h"
 #include "plugin/tfd/utils.h"
 
 namespace tfd::commands {
@@ -36,9 +40,22 @@ base::cli::Command cliCommand(const CommandTable& table, RunErrors run_errors,
 
 base::Error CommandAction(const CommandTable& table, RunErrors run_errors, const RunFunc& run,
                           base::cli::Context& flags, tfd::Context& context, kit::terminal::UI& ui) {
+  // The pipeline settings are read once, before any request.
+  BeginRun(table.Name);
+  PipelineOptions options;
+  base::Error invalid_setting = ReadPipelineOptions(options);
+  SetPipeline(options);
+  if (invalid_setting) {
+    ui.Failed("tfd: %s", invalid_setting.text());
+    flags.Exit(base::ExitStatus::kFailure);
+    return {};
+  }
+  kit::net::ScopedRequestTimeout time_limit{std::chrono::seconds(options.HTTPTimeoutSeconds)};
+
   // The toolchain and its service URLs come first: without them no command can work.
   if (base::Error err = AuthorizeUser(flags, context)) {
-    ui.Failed(table.AuthorizationFailureFormat, kit::terminal::CommandColor(err.text()));
+    ui.Failed(table.AuthorizationFailureFormat, kit::terminal::Styled{kit::terminal::CommandColor(
+                                                    kit::terminal::EscapeControls(err.text()))});
     flags.Exit(base::ExitStatus::kFailure);
     return {};
   }

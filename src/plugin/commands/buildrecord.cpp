@@ -23,16 +23,19 @@ constexpr PostMessages kBuildMessages{
 };
 
 std::string buildRecordBody(const base::cli::Context& flags, const Context& context,
-                            std::string timestamp) {
-  json::Object repository{{"branch", flags.String("branch")},
-                          {"commit_id", flags.String("commitid")},
-                          {"repository_url", flags.String("repositoryurl")}};
+                            std::string timestamp, kit::terminal::UI& ui) {
+  json::Object repository{
+      {"branch", flags.String("branch")},
+      {"commit_id", flags.String("commitid")},
+      {"repository_url", URLFlagWithoutCredentials(flags, "repositoryurl", ui)}};
   json::Object record{{"build_id", flags.String("buildnumber")},
                       {"custom_metadata", json::Object{{"event_source", "TFD_CLI"}}},
                       {"repository", std::move(repository)},
                       {"status", flags.String("status")},
                       {"timestamp", std::move(timestamp)}};
-  std::string job_url = GetJobUrl(flags, context);
+  std::string job_url = flags.String("joburl").empty()
+                            ? GetJobUrl(flags, context)
+                            : URLFlagWithoutCredentials(flags, "joburl", ui);
   if (!job_url.empty()) record.emplace("job_url", std::move(job_url));
   // A record of texts always serialises.
   return json::Write(json::Value(std::move(record)));
@@ -55,7 +58,9 @@ Error BuildRecord::Run(const base::cli::Context& flags, tfd::Context& context,
                        kit::terminal::UI& ui) {
   const RecordSteps steps{
       kBuildRecordPublish,
-      [&](const Context& with_build) { return buildRecordBody(flags, with_build, timestamp_()); },
+      [&](const Context& with_build) {
+        return buildRecordBody(flags, with_build, timestamp_(), ui);
+      },
       buildsURL,
       kBuildMessages,
   };

@@ -15,29 +15,75 @@ using base::Result;
 
 namespace {
 
+// What the run record calls a record of `table`.
+DeliveryItem recordItem(const CommandTable& table, const Context& context) {
+  DeliveryItem item;
+  item.Kind = &table == &kBuildRecordPublish ? "build" : "deployment";
+  item.Name = context.LogicalAppName + "/" + context.BuildNumber;
+  return item;
+}
+
 // "tfd: <command> failed, <reason>": how a record command says why it sent nothing.
-void failedBeforeSending(const CommandTable& table, std::string_view reason,
-                         kit::terminal::UI& ui) {
-  ui.Failed("tfd: %s failed, %s", table.Name, reason);
+void failedBeforeSending(const CommandTable& table, std::string_view reason, DeliveryItem item,
+                         std::string_view outcome, kit::terminal::UI& ui) {
+  FailItem(std::move(item), outcome, ui, "tfd: %s failed, %s", table.Name, reason);
 }
 
 void postRecord(const Context& context, const std::string& url, const std::string& body,
-                const PostMessages& messages, kit::terminal::UI& ui) {
+                const PostMessages& messages, DeliveryItem item, kit::terminal::UI& ui) {
+  item.Method = "POST";
+  item.URL = url;
+  item.Bytes = body.size();
+  if (DryRunInsteadOfSending(item, body.size(), ui)) return;
   Result<HTTPResponse> response =
       HTTPRequest(context, "POST", url, context.IamToken, std::string_view(body));
   if (!response) {
     ui.Failed(messages.NoAnswer, response.error().text());
+    RecordExchange(std::move(item), response, false,
+                   ShownText(messages.NoAnswer, response.error().text()));
     return;
   }
   if (response->Status != 200) {
     ui.Failed(messages.Refused, response->Body);
+    RecordExchange(std::move(item), response, false, ShownText(messages.Refused, response->Body));
     return;
   }
   ui.Say(messages.Uploaded);
   ui.Ok();
+  RecordExchange(std::move(item), response, true, std::string(messages.Uploaded));
 }
 
 }  // namespace
+
+std::string URLFlagWithoutCredentials(const base::cli::Context& flags, std::string_view name,
+                                      kit::terminal::UI& ui) {
+  const std::string& value = flags.String(name);
+  std::optional<std::string> cleaned = WithoutCredentials(value);
+  if (!cleaned) return value;
+  ui.Warn("tfd: warning: the --%s flag held credentials; they were removed from the record", name);
+  return *cleaned;
+}
+
+bool DryRunInsteadOfSending(DeliveryItem item, uint64_t body_bytes, kit::terminal::UI& ui) {
+  if (!Pipeline().DryRun) return false;
+  std::string line = "tfd: dry run: would " + item.Method.value_or("") + " " +
+                     MaskURLPassword(item.URL.value_or("")) + " (" + std::to_string(body_bytes) +
+                     " bytes)";
+  ui.Say("%s", line);
+  item.Outcome = "dry-run";
+  item.Message = line;
+  RecordItem(std::move(item));
+  return true;
+}
+
+void RecordExchange(DeliveryItem item, const base::Result<HTTPResponse>& answer, bool delivered,
+                    std::string message) {
+  if (answer) item.Status = answer->Status;
+  item.Attempts = CurrentRun().LastAttempts;
+  item.Outcome = delivered ? "delivered" : "failed";
+  item.Message = std::move(message);
+  RecordItem(std::move(item));
+}
 
 std::string LocalTimestamp() { return base::RFC3339Seconds(std::chrono::system_clock::now()); }
 
@@ -67,22 +113,27 @@ Error PublishRecord(const RecordSteps& steps, const base::cli::Context& flags, C
 
   // The status is checked before anything is sent; the record keeps it as typed.
   if (!IsPassOrFail(flags.String("status"))) {
-    failedBeforeSending(steps.Table, "Invalid status value provided", ui);
+    DeliveryItem item = recordItem(steps.Table, context);
+    item.Name = flags.String("logicalappname") + "/" + flags.String("buildnumber");
+    failedBeforeSending(steps.Table, "Invalid status value provided", std::move(item), "invalid",
+                        ui);
     return {};
   }
 
   // The build's identity travels in the URL.
   context.LogicalAppName = flags.String("logicalappname");
   context.BuildNumber = flags.String("buildnumber");
+  DeliveryItem item = recordItem(steps.Table, context);
 
   std::string body = steps.Body(context);
   // The context's base must parse even when the cluster URL replaces it.
   Result<std::string> url = steps.URL(context);
   if (!url) {
-    failedBeforeSending(steps.Table, "Failed to parse Tallyfold URL", ui);
+    failedBeforeSending(steps.Table, "Failed to parse Tallyfold URL", std::move(item), "not-sent",
+                        ui);
     return {};
   }
-  postRecord(context, *url, body, steps.Messages, ui);
+  postRecord(context, *url, body, steps.Messages, std::move(item), ui);
   return {};
 }
 

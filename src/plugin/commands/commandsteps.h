@@ -2,15 +2,19 @@
 // build (the build and deployment records).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/cli/cli.h"
 #include "base/error.h"
+#include "base/format.h"
 #include "kit/terminal/ui.h"
 #include "plugin/commands/tables.h"
 #include "plugin/tfd/context.h"
+#include "plugin/tfd/pipeline.h"
+#include "plugin/tfd/utils.h"
 
 namespace tfd::commands {
 
@@ -32,6 +36,41 @@ base::Error RunInTerminal(Command& command, const base::cli::Context& flags, Con
   kit::terminal::terminalUI ui = kit::terminal::NewUI();
   return command.Run(flags, context, ui);
 }
+
+/// The text a message form shows for `format` and `args` (as the terminal UI fills it).
+template <class... Args>
+std::string ShownText(std::string_view format, const Args&... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    return std::string(format);
+  } else {
+    return base::fmt::Format(format, args...);
+  }
+}
+
+/// Says `format` with Failed and records `item` with `outcome` and the text shown.
+template <class... Args>
+void FailItem(DeliveryItem item, std::string_view outcome, kit::terminal::UI& ui,
+              std::string_view format, const Args&... args) {
+  ui.Failed(format, args...);
+  item.Outcome = std::string(outcome);
+  item.Message = ShownText(format, args...);
+  RecordItem(std::move(item));
+}
+
+/// Under a dry run: says which request (with a body of `body_bytes`) would go out instead of
+/// sending it, records `item` as a
+/// dry run and returns true. Otherwise returns false.
+bool DryRunInsteadOfSending(DeliveryItem item, uint64_t body_bytes, kit::terminal::UI& ui);
+
+/// Completes `item` with the outcome of its exchange (the status, the attempts made) and
+/// records it: delivered when `delivered`, else failed; `message` is the text shown.
+void RecordExchange(DeliveryItem item, const base::Result<HTTPResponse>& answer, bool delivered,
+                    std::string message);
+
+/// The URL flag `name` without a "user:password@" or "user@" part: credentials never go into a
+/// record or a trace. When it held one, says so with one warning naming the flag.
+std::string URLFlagWithoutCredentials(const base::cli::Context& flags, std::string_view name,
+                                      kit::terminal::UI& ui);
 
 /// What a record command prints about its one POST.
 struct PostMessages {

@@ -26,14 +26,16 @@ constexpr PostMessages kDeployMessages{
 
 // The build's identity travels in the URL, not in the record; joburl and appurl are optional.
 std::string deployRecordBody(const base::cli::Context& flags, const Context& context,
-                             std::string timestamp) {
+                             std::string timestamp, kit::terminal::UI& ui) {
   json::Object record{{"environment_name", flags.String("env")},
                       {"status", flags.String("status")},
                       {"timestamp", std::move(timestamp)},
                       {"custom_metadata", json::Object{{"event_source", "TFD_CLI"}}}};
-  std::string job_url = GetJobUrl(flags, context);
+  std::string job_url = flags.String("joburl").empty()
+                            ? GetJobUrl(flags, context)
+                            : URLFlagWithoutCredentials(flags, "joburl", ui);
   if (!job_url.empty()) record.emplace("job_url", std::move(job_url));
-  const std::string& app_url = flags.String("appurl");
+  const std::string app_url = URLFlagWithoutCredentials(flags, "appurl", ui);
   if (!app_url.empty()) record.emplace("app_url", app_url);
   // A record of texts always serialises.
   return json::Write(json::Value(std::move(record)));
@@ -57,7 +59,9 @@ Error DeployRecord::Run(const base::cli::Context& flags, tfd::Context& context,
                         kit::terminal::UI& ui) {
   const RecordSteps steps{
       kDeployRecordPublish,
-      [&](const Context& with_build) { return deployRecordBody(flags, with_build, timestamp_()); },
+      [&](const Context& with_build) {
+        return deployRecordBody(flags, with_build, timestamp_(), ui);
+      },
       deploymentsURL,
       kDeployMessages,
   };

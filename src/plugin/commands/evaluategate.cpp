@@ -67,12 +67,16 @@ std::optional<Decision> readDecision(const std::optional<json::Object>& body) {
 
 // The refusal: the answer's "error" member (null when it has none), and under
 // forcedecision an exit status of 1 without the help.
-Error refuse(const std::optional<json::Object>& body, bool force, kit::terminal::UI& ui) {
+Error refuse(const Result<HTTPResponse>& answer, bool force, DeliveryItem item,
+             kit::terminal::UI& ui) {
+  const std::optional<json::Object>& body = answer->Body;
   json::Value error;
   if (body) {
     if (auto it = body->find("error"); it != body->end()) error = it->second;
   }
   ui.Failed("tfd: Failed to evaluate gate, %s", error);
+  RecordExchange(std::move(item), answer, false,
+                 ShownText("tfd: Failed to evaluate gate, %s", error));
   if (force) return Error::New(std::string(kNoHelpError));
   return {};
 }
@@ -113,23 +117,36 @@ Error EvaluateGate::Run(const base::cli::Context& flags, tfd::Context& context,
   Result<base::URL> gateservice = base::ParseURL(context.GateserviceURL);
   Result<std::string> url = gateservice ? decisionURL(context, *gateservice, flags)
                                         : Result<std::string>(gateservice.error());
+  DeliveryItem item;
+  item.Kind = "gate";
+  item.Name = flags.String("policy");
   if (!url) {
-    ui.Failed("tfd: Internal error invalid Gateservice URL");
+    FailItem(std::move(item), "not-sent", ui, "tfd: Internal error invalid Gateservice URL");
     return {};
   }
+  item.Method = "POST";
+  item.URL = *url;
+  if (DryRunInsteadOfSending(item, 0, ui)) return {};
 
   // One POST without a body. No answer is never a failing status, forced or not.
   Result<HTTPResponse> response =
       HTTPRequest(context, "POST", *url, context.IamToken, std::nullopt);
   if (!response) {
     ui.Failed("tfd: Failed to evaluate gate decision %s", response.error().text());
+    RecordExchange(std::move(item), response, false,
+                   ShownText("tfd: Failed to evaluate gate decision %s", response.error().text()));
     return {};
   }
 
   // Anything but a 200 answer with a usable decision is a refusal.
   std::optional<Decision> decision;
   if (response->Status == 200) decision = readDecision(response->Body);
-  if (!decision) return refuse(response->Body, force, ui);
+  if (!decision) return refuse(response, force, std::move(item), ui);
+  // A decision either way is an answer: the gate was evaluated.
+  RecordExchange(
+      std::move(item), response, true,
+      std::string("Gate decision to proceed is:  ") + (decision->Proceed ? "true" : "false"));
+  CurrentRun().Gate = GateOutcome{decision->Proceed, decision->ID, std::nullopt};
 
   // The link to the decision's report in the console.
   Result<base::URL> console = base::ParseURL(context.ControlCenterURL);
@@ -142,6 +159,8 @@ Error EvaluateGate::Run(const base::cli::Context& flags, tfd::Context& context,
     ui.Failed("tfd: Internal error failed to parse ControlCenter URL");
     return {};
   }
+
+  CurrentRun().Gate->ReportURL = *link;
 
   // The decision block, then the verdict.
   ui.Say(kStars);

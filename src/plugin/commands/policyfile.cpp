@@ -107,26 +107,6 @@ Result<std::vector<Policy>> readPolicies(const json::Members& members) {
   return policies;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-Result<std::string> readWhole(std::FILE* file, const std::string& path) {
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const size_t got = std::fread(buffer, 1, sizeof buffer, file);
-    content.append(buffer, got);
-    if (got < sizeof buffer) break;
-  }
-  if (std::ferror(file)) {
-    const int error_number = errno;
-    return Error::New(base::PathErrorText("read", path, error_number == 0 ? EIO : error_number));
-  }
-  return content;
-}
-
 }  // namespace
 
 CustomDataset DecodeCustomDataset(const json::Value& element) {
@@ -169,13 +149,11 @@ Result<PolicyFileContent> ParsePolicyFile(std::string_view content) {
   return file;
 }
 
+// A policy file is read whole; one this large is not one.
+constexpr uint64_t kMaxPolicyFileBytes = 64 * base::kMiB;
+
 Result<PolicyFileContent> readJSONFile(const std::string& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    const int error_number = errno;
-    return Error::New(base::PathErrorText("open", path, error_number == 0 ? ENOENT : error_number));
-  }
-  Result<std::string> content = readWhole(file.get(), path);
+  Result<std::string> content = base::ReadRegularFile(path, kMaxPolicyFileBytes);
   if (!content) return content.error();
   return ParsePolicyFile(*content);
 }

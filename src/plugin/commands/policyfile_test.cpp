@@ -211,12 +211,21 @@ TEST(ReadJSONFile, ReportsFilesThatCannotBeReadOrDecoded) {
   TempDir dir;
   const std::string missing = (dir.path() / "missing.json").string();
   const std::string folder = dir.path().string();
+  const std::string fifo = (dir.path() / "fifo.json").string();
+  testing_support::MakeFifo(fifo);
+  const std::string endless = (dir.path() / "zero.json").string();
+  testing_support::MakeEndlessLink(endless);
+  const std::string huge =
+      dir.Write("huge.json", "[\"" + std::string(64 * 1024 * 1024, 'x') + "\"]").string();
   const struct {
     std::string path;
     std::string want;
   } cases[] = {
       {missing, "open " + missing + ": no such file or directory"},
       {folder, "read " + folder + ": is a directory"},
+      {fifo, "read " + fifo + ": not a regular file"},
+      {endless, "read " + endless + ": not a regular file"},
+      {huge, "read " + huge + ": larger than 64 MiB"},
       {(kFixtures / "empty.json").string(), "unexpected end of JSON input"},
       {(kFixtures / "byte-order-mark.json").string(),
        "invalid character 'ï' looking for beginning of value"},

@@ -416,6 +416,23 @@ TEST_F(TestRecordTest, StreamsALargeFileWhole) {
   EXPECT_EQ(Member(0, "contents"), base::Base64Encode(big));
 }
 
+// Files large enough to be read ahead on a second thread are checked and sent as small ones are.
+TEST_F(TestRecordTest, LargeFilesAreCheckedAndSentAsSmallOnes) {
+  std::string valid = "[";
+  for (int i = 0; valid.size() < (5u << 20); ++i) valid += std::to_string(i * 7919) + ",";
+  valid += "0]\n";
+  dir_.Write("r/big.json", valid);
+  dir_.Write("r/bad.json", valid + "x");  // not valid at its very last byte only
+  fake_.Answer(200, "{}");
+  ASSERT_FALSE(Run({"-F", "r/*.json", "-T", "fvt"}));
+  EXPECT_EQ(err_.str(),
+            "FAILED\ntfd: The specified file: r/bad.json is not a valid JSON file. File "
+            "ignored.\n\n");
+  EXPECT_EQ(out_.str(), "tfd: Successfully uploaded r/big.json\nOK\n");
+  ASSERT_EQ(fake_.requests().size(), 1u);
+  EXPECT_EQ(Member(0, "contents"), base::Base64Encode(valid));
+}
+
 TEST_F(TestRecordTest, AFileChangedAfterItsCheckIsNotSent) {
   struct Case {
     const char* name;
@@ -430,20 +447,29 @@ TEST_F(TestRecordTest, AFileChangedAfterItsCheckIsNotSent) {
          std::ofstream("r.json") << std::string(size - 2, ' ') << "[]";
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove("r.json");
-    Copy("summary.json", "r.json");
-    err_.str("");
-    HookedTransport hooked(fake_, c.change);
-    ScopedTransport use(hooked);
-    fake_.Answer(200, "{}");
-    ASSERT_FALSE(Run({"-F", "r.json", "-T", "fvt"}));
-    EXPECT_EQ(err_.str(),
-              "FAILED\ntfd: Failed to upload r.json to KELM, Error: the file r.json changed "
-              "after it was checked; not sent\n\n");
-    EXPECT_EQ(out_.str(), "");
-  }
+  // Also one large enough to be read ahead on a second thread.
+  std::string large = "[";
+  for (int i = 0; large.size() < (5u << 20); ++i) large += std::to_string(i) + ",";
+  large += "0]\n";
+  for (const Case& c : cases)
+    for (bool is_large : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (is_large ? ", large" : ""));
+      fs::remove("r.json");
+      if (is_large) {
+        std::ofstream("r.json", std::ios::binary) << large;
+      } else {
+        Copy("summary.json", "r.json");
+      }
+      err_.str("");
+      HookedTransport hooked(fake_, c.change);
+      ScopedTransport use(hooked);
+      fake_.Answer(200, "{}");
+      ASSERT_FALSE(Run({"-F", "r.json", "-T", "fvt"}));
+      EXPECT_EQ(err_.str(),
+                "FAILED\ntfd: Failed to upload r.json to KELM, Error: the file r.json changed "
+                "after it was checked; not sent\n\n");
+      EXPECT_EQ(out_.str(), "");
+    }
 }
 
 // ---- the SonarQube road

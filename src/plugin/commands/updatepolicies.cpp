@@ -217,13 +217,70 @@ PolicyWork processPolicies(const std::vector<Policy>& service, std::vector<Polic
   return work;
 }
 
-Error sendCustomDataset(const Context& context, const CustomDataset& dataset,
-                        std::string_view method) {
+// The run record's entry for one send; its outcome is set when the send is done.
+struct Send {
+  DeliveryItem item;
+  std::string body;
+};
+
+Result<Send> datasetSend(const Context& context, const CustomDataset& dataset,
+                         std::string_view method) {
   Result<std::string> url = lifecycleStagesURL(context);
   if (!url) return url.error();
-  const std::string body = WriteCustomDataset(dataset);
+  Send send;
+  send.body = WriteCustomDataset(dataset);
+  send.item.Kind = "dataset";
+  send.item.Name = dataset.LifecycleStage;
+  send.item.Method = std::string(method);
+  send.item.URL = *url;
+  send.item.Bytes = send.body.size();
+  return send;
+}
+
+Result<Send> policySend(const Context& context, const Policy& policy) {
+  Result<std::string> url = policyURL(context, policy.Name);
+  if (!url) return url.error();
+  Send send;
+  send.body = WritePolicy(policy);
+  send.item.Kind = "policy";
+  send.item.Name = policy.Name;
+  send.item.Method = "PUT";
+  send.item.URL = *url;
+  send.item.Bytes = send.body.size();
+  return send;
+}
+
+// Records a failed send (the item is made anew when its URL did not parse).
+void recordFailure(Result<Send>& send, std::string_view kind, const std::string& name,
+                   std::string message) {
+  DeliveryItem item;
+  if (send) {
+    item = send->item;
+    item.Attempts = CurrentRun().LastAttempts;
+  } else {
+    item.Kind = std::string(kind);
+    item.Name = name;
+  }
+  item.Outcome = send && item.Attempts ? "failed" : "not-sent";
+  item.Message = std::move(message);
+  RecordItem(std::move(item));
+}
+
+void recordDelivered(Send& send, std::string message) {
+  send.item.Attempts = CurrentRun().LastAttempts;
+  send.item.Outcome = "delivered";
+  send.item.Message = std::move(message);
+  RecordItem(std::move(send.item));
+}
+
+Error sendCustomDataset(const Context& context, Result<Send>& send, std::string_view method) {
+  if (!send) return send.error();
+  const std::string& url = *send->item.URL;
+  const std::string& body = send->body;
+  CurrentRun().LastAttempts = 0;
   Result<HTTPResponse> answer =
-      HTTPRequest(context, method, *url, context.IamToken, std::string_view(body));
+      HTTPRequest(context, method, url, context.IamToken, std::string_view(body));
+  if (answer) send->item.Status = answer->Status;
   if (!answer) {
     Logger().Println(std::string(method) + " Lifecycle Stages failed: ", answer.error());
     return answer.error();
@@ -235,12 +292,14 @@ Error sendCustomDataset(const Context& context, const CustomDataset& dataset,
   return statusError(answer->Status, answer_body);
 }
 
-Error sendPolicy(const Context& context, const Policy& policy) {
-  Result<std::string> url = policyURL(context, policy.Name);
-  if (!url) return url.error();
-  const std::string body = WritePolicy(policy);
+Error sendPolicy(const Context& context, Result<Send>& send) {
+  if (!send) return send.error();
+  const std::string& url = *send->item.URL;
+  const std::string& body = send->body;
+  CurrentRun().LastAttempts = 0;
   Result<HTTPResponse> answer =
-      HTTPRequest(context, "PUT", *url, context.IamToken, std::string_view(body));
+      HTTPRequest(context, "PUT", url, context.IamToken, std::string_view(body));
+  if (answer) send->item.Status = answer->Status;
   if (!answer) {
     Logger().Println("PUT Policy failed: ", answer.error());
     return answer.error();
@@ -255,41 +314,58 @@ Error sendPolicy(const Context& context, const Policy& policy) {
 int64_t sendAll(const Context& context, const DatasetWork& datasets, const PolicyWork& policies,
                 kit::terminal::UI& ui) {
   int64_t failed = 0;
-  for (const CustomDataset& dataset : datasets.Update) {
-    if (Error err = sendCustomDataset(context, dataset, "PUT")) {
-      ui.Failed("tfd: Failed to update Custom Dataset (%s) with error: %s", dataset.LifecycleStage,
-                err.text());
-      ++failed;
-    } else {
-      ui.Say("tfd: Updating Custom Dataset successful: %s", dataset.LifecycleStage);
+  auto dataset_group = [&](const std::vector<CustomDataset>& group, std::string_view method,
+                           std::string_view failure, std::string_view success) {
+    for (const CustomDataset& dataset : group) {
+      Result<Send> send = datasetSend(context, dataset, method);
+      if (Error err = sendCustomDataset(context, send, method)) {
+        ui.Failed(failure, dataset.LifecycleStage, err.text());
+        recordFailure(send, "dataset", dataset.LifecycleStage,
+                      ShownText(failure, dataset.LifecycleStage, err.text()));
+        ++failed;
+      } else {
+        ui.Say(success, dataset.LifecycleStage);
+        recordDelivered(*send, ShownText(success, dataset.LifecycleStage));
+      }
     }
-  }
-  for (const CustomDataset& dataset : datasets.Create) {
-    if (Error err = sendCustomDataset(context, dataset, "POST")) {
-      ui.Failed("tfd: Failed to create Custom Dataset (%s) with error: %s", dataset.LifecycleStage,
-                err.text());
-      ++failed;
-    } else {
-      ui.Say("tfd: Creating Custom Dataset successful: %s", dataset.LifecycleStage);
+  };
+  auto policy_group = [&](const std::vector<Policy>& group, std::string_view failure,
+                          std::string_view success) {
+    for (const Policy& policy : group) {
+      Result<Send> send = policySend(context, policy);
+      if (Error err = sendPolicy(context, send)) {
+        ui.Failed(failure, policy.Name, err.text());
+        recordFailure(send, "policy", policy.Name, ShownText(failure, policy.Name, err.text()));
+        ++failed;
+      } else {
+        ui.Say(success, policy.Name);
+        recordDelivered(*send, ShownText(success, policy.Name));
+      }
     }
-  }
-  for (const Policy& policy : policies.Update) {
-    if (Error err = sendPolicy(context, policy)) {
-      ui.Failed("tfd: Failed to update Policy (%s) with error: %s", policy.Name, err.text());
-      ++failed;
-    } else {
-      ui.Say("tfd: Updating Policy successful: %s", policy.Name);
-    }
-  }
-  for (const Policy& policy : policies.Create) {
-    if (Error err = sendPolicy(context, policy)) {
-      ui.Failed("tfd: Failed to create Policy (%s) with error: %s", policy.Name, err.text());
-      ++failed;
-    } else {
-      ui.Say("tfd: Creating Policy successful: %s", policy.Name);
-    }
-  }
+  };
+  dataset_group(datasets.Update, "PUT", "tfd: Failed to update Custom Dataset (%s) with error: %s",
+                "tfd: Updating Custom Dataset successful: %s");
+  dataset_group(datasets.Create, "POST", "tfd: Failed to create Custom Dataset (%s) with error: %s",
+                "tfd: Creating Custom Dataset successful: %s");
+  policy_group(policies.Update, "tfd: Failed to update Policy (%s) with error: %s",
+               "tfd: Updating Policy successful: %s");
+  policy_group(policies.Create, "tfd: Failed to create Policy (%s) with error: %s",
+               "tfd: Creating Policy successful: %s");
   return failed;
+}
+
+// A dry run's record: every send that would have been made.
+void recordDryRun(const Context& context, const DatasetWork& datasets, const PolicyWork& policies) {
+  auto add = [](Result<Send> send) {
+    if (!send) return;
+    send->item.Outcome = "dry-run";
+    send->item.Message = "not sent: dry run";
+    RecordItem(std::move(send->item));
+  };
+  for (const CustomDataset& dataset : datasets.Update) add(datasetSend(context, dataset, "PUT"));
+  for (const CustomDataset& dataset : datasets.Create) add(datasetSend(context, dataset, "POST"));
+  for (const Policy& policy : policies.Update) add(policySend(context, policy));
+  for (const Policy& policy : policies.Create) add(policySend(context, policy));
 }
 
 }  // namespace
@@ -330,7 +406,9 @@ Error UpdatePolicies::Run(const base::cli::Context& flags, tfd::Context& context
 
   // The sends, unless this is a dry run.
   int64_t failed = 0;
-  if (!flags.Bool("dryrun")) {
+  if (flags.Bool("dryrun") || Pipeline().DryRun) {
+    recordDryRun(context, dataset_work, policy_work);
+  } else {
     ui.Say("\ntfd: Sending data to service:");
     failed = sendAll(context, dataset_work, policy_work, ui);
   }

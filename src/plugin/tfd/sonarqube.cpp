@@ -23,6 +23,8 @@
 #include "base/json.h"
 #include "base/os.h"
 #include "base/unicode.h"
+#include "plugin/tfd/pipeline.h"
+#include "plugin/tfd/progress.h"
 #include "plugin/tfd/utils.h"
 
 namespace tfd {
@@ -111,7 +113,18 @@ std::string bodyText(const std::optional<json::Object>& body) {
 base::Result<std::string> waitForAnalysis(const Context& context, const std::string& task_url,
                                           const std::string& authorization,
                                           const SleepFunction& sleep) {
-  for (int attempt = 1; attempt <= kSonarTaskAttempts; ++attempt) {
+  const std::optional<int> wait_limit = Pipeline().SonarQubeWaitSeconds;
+  // Polls stay kSonarTaskWait apart; a limit of 0 allows one query and no wait.
+  const int attempts =
+      wait_limit ? static_cast<int>(*wait_limit / kSonarTaskWait.count()) + 1 : kSonarTaskAttempts;
+  const bool progress = ProgressWanted();
+  struct ClearLine {
+    bool active;
+    ~ClearLine() {
+      if (active) ClearProgress();
+    }
+  } clear_line{progress};
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
     base::Result<HTTPResponse> answer =
         HTTPRequest(context, "GET", task_url, authorization, std::nullopt);
     if (!answer) return taskQueryFailure(task_url, answer.error().text());
@@ -132,7 +145,18 @@ base::Result<std::string> waitForAnalysis(const Context& context, const std::str
       if (analysis_id->as_string().empty()) return taskTimeout(task_url);
       return analysis_id->as_string();
     }
+    const std::string& state = status->as_string();
+    if (progress) {
+      ShowProgress("SonarQube analysis " + state + ", query " + std::to_string(attempt) + " of " +
+                   std::to_string(attempts));
+    }
+    if (wait_limit && (state == "FAILED" || state == "CANCELED")) {
+      // The analysis will not succeed any more: waiting on is pointless.
+      return base::Error::New("Sonarqube analysis ended in state " + state + ", server " +
+                              task_url);
+    }
     // Every other state (pending, in progress, failed, cancelled) waits for the next attempt.
+    if (wait_limit && attempt == attempts) break;
     sleep(kSonarTaskWait);
   }
   return taskTimeout(task_url);
@@ -335,14 +359,12 @@ base::Result<SonarqubeData> CollectSonarQubeResults(const Context& context,
   const std::string path(report_task_path);
   const std::string read_failure = "Failed to read the Sonarqube result file " + path;
 
-  // Read the properties; the file stays open until the collection ends.
-  errno = 0;
-  std::ifstream report_task(path, std::ios::binary);
-  if (!report_task) {
-    return base::Error::New(
-        read_failure + " Error: " + base::PathErrorText("open", path, errno != 0 ? errno : ENOENT));
-  }
-  const SonarProperties properties = ParseReportTask(report_task);
+  // Read the properties. A report-task file is a few lines; anything that is not a regular
+  // file of modest size is refused without waiting on it.
+  constexpr uint64_t kMaxReportTaskBytes = 1 * base::kMiB;
+  base::Result<std::string> report_task = base::ReadRegularFile(path, kMaxReportTaskBytes);
+  if (!report_task) return base::Error::New(read_failure + " Error: " + report_task.error().text());
+  const SonarProperties properties = ParseReportTask(std::string_view(*report_task));
 
   // The key names the results file: refuse one that would put it outside the working directory.
   const std::string project_key = lookup(properties, "projectKey");

@@ -13,6 +13,7 @@
 
 #include "kit/net/http_transport.h"
 #include "kit/trace/trace.h"
+#include "plugin/tfd/pipeline.h"
 #include "tests/support/fake_transport.h"
 #include "tests/support/test_support.h"
 
@@ -347,6 +348,28 @@ TEST_F(SonarQubeTest, RefusesUnusableReportTasksBeforeAnyRequest) {
   EXPECT_TRUE(fake_.requests().empty());
 }
 
+TEST_F(SonarQubeTest, AReportTaskThatIsNoFileOrTooLargeIsAReadFailure) {
+  testing_support::MakeFifo(work_.path() / "fifo.txt");
+  testing_support::MakeEndlessLink(work_.path() / "zero.txt");
+  work_.Write("large.txt", "projectKey=p\n" + std::string(1024 * 1024, '#'));
+  const struct {
+    const char* name;
+    const char* reason;
+  } kCases[] = {
+      {"fifo.txt", "not a regular file"},
+      {"zero.txt", "not a regular file"},
+      {"large.txt", "larger than 1 MiB"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    base::Result<SonarqubeData> got = Collect(c.name);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), std::string("Failed to read the Sonarqube result file ") +
+                                      c.name + " Error: read " + c.name + ": " + c.reason);
+  }
+  EXPECT_TRUE(fake_.requests().empty());
+}
+
 TEST_F(SonarQubeTest, MissingReportTaskFileIsAReadFailure) {
   base::Result<SonarqubeData> got = Collect("missing/report-task.txt");
   ASSERT_FALSE(got);
@@ -381,6 +404,56 @@ TEST_F(SonarQubeTest, GetSonarqubeDataReadsTheFlags) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Path, kResultsName);
   EXPECT_EQ(fake_.requests()[0].Authorization, kAuthorization);
+}
+
+}  // namespace
+}  // namespace tfd
+
+namespace tfd {
+namespace {
+
+TEST_F(SonarQubeTest, AWaitLimitBoundsThePollsAndEndsAtAFailedTask) {
+  struct Case {
+    const char* name;
+    int limit;
+    std::vector<std::string> states;
+    size_t queries;
+    size_t sleeps;
+    std::string error;
+  };
+  const std::string timeout =
+      std::string("Timed out waiting Sonarqube analysis to be completed, server ") + kTaskURL;
+  const Case cases[] = {
+      {"no wait", 0, {"PENDING"}, 1, 0, timeout},
+      {"two waits", 12, {"PENDING", "PENDING", "IN_PROGRESS"}, 3, 2, timeout},
+      {"failed at once",
+       600,
+       {"PENDING", "FAILED"},
+       2,
+       1,
+       std::string("Sonarqube analysis ended in state FAILED, server ") + kTaskURL},
+      {"canceled at once",
+       600,
+       {"CANCELED"},
+       1,
+       0,
+       std::string("Sonarqube analysis ended in state CANCELED, server ") + kTaskURL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport fake;
+    ScopedTransport use{fake};
+    for (const std::string& state : c.states) fake.Answer(200, taskAnswer(state));
+    sleeps_.clear();
+    PipelineOptions options;
+    options.SonarQubeWaitSeconds = c.limit;
+    ScopedPipelineOptions set(options);
+    base::Result<SonarqubeData> got = Collect(ReportTask());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), c.error);
+    EXPECT_EQ(fake.requests().size(), c.queries);
+    EXPECT_EQ(sleeps_.size(), c.sleeps);
+  }
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -16,7 +19,10 @@
 #include "base/os.h"
 #include "base/url.h"
 #include "build_settings.h"
+#include "kit/terminal/output.h"
 #include "kit/trace/trace.h"
+#include "plugin/tfd/pipeline.h"
+#include "plugin/tfd/retry.h"
 
 namespace tfd {
 namespace {
@@ -91,14 +97,11 @@ void traceRequest(trace::Printer& log, std::string_view method, std::string_view
 
 // ---- extra trusted certificates ------------------------------------------------------------
 
+// A certificate bundle of this size is not one; nothing that is not a regular file is read.
+constexpr uint64_t kMaxCertificateFileBytes = 16 * base::kMiB;
+
 base::Result<std::string> readWholeFile(const std::string& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Error::New(base::PathErrorText("open", path, errno != 0 ? errno : ENOENT));
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return base::Error::New(base::PathErrorText("read", path, errno != 0 ? errno : EIO));
-  return content;
+  return base::ReadRegularFile(path, kMaxCertificateFileBytes);
 }
 
 // The certificates of ADDITIONAL_CA_CERT (read again on every call), with its trace lines.
@@ -156,6 +159,59 @@ void traceResponse(trace::Printer& log, const HTTPResponse& response, bool polic
   log.Println("*************************************************\n");
 }
 
+// "1.5": a wait in seconds to one decimal.
+std::string secondsText(std::chrono::milliseconds wait) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(wait.count()) / 1000.0);
+  return text;
+}
+
+// Sends `request`, and under TFD_RETRIES sends it again while its outcome allows and the budget
+// lasts. Each retry is announced on the error stream; the last outcome is returned.
+base::Result<kit::net::TransportResponse> sendWithRetries(kit::net::TransportRequest& request,
+                                                          trace::Printer& log) {
+  using Clock = std::chrono::steady_clock;
+  const PipelineOptions& options = Pipeline();
+  RunRecord& run = CurrentRun();
+  if (!run.FirstAttempt) run.FirstAttempt = Clock::now();
+  static std::mt19937_64 random(std::random_device{}());
+
+  SendFailure failure = SendFailure::kOther;
+  request.Failure = &failure;
+  for (int attempt = 1;; ++attempt) {
+    failure = SendFailure::kOther;
+    base::Result<kit::net::TransportResponse> sent = kit::net::CurrentTransport().Send(request);
+    run.LastAttempts = attempt;
+    int retry = attempt;  // the number of the retry that would follow
+    if (retry > options.Retries) return sent;
+    AttemptOutcome outcome;
+    if (sent) {
+      outcome.Status = sent->Status;
+      outcome.RetryAfter = sent->RetryAfter;
+    } else {
+      outcome.Failure = failure;
+    }
+    if (!IsRetryable(request.Method, outcome)) return sent;
+
+    std::optional<std::chrono::milliseconds> wait;
+    if (sent && !sent->RetryAfter.empty()) {
+      wait = ParseRetryAfter(sent->RetryAfter, std::chrono::system_clock::now());
+    }
+    if (!wait) wait = JitteredBackoff(retry, random);
+    // No wait may end after the budget.
+    auto budget_end = *run.FirstAttempt + std::chrono::seconds(options.RetryBudgetSeconds);
+    if (Clock::now() + *wait > budget_end) return sent;
+
+    std::string reason = sent ? std::to_string(sent->Status) : sent.error().text();
+    std::string line = "tfd: " + std::string(request.Method) + " " + MaskURLPassword(request.URL) +
+                       " failed (" + reason + "); retry " + std::to_string(retry) + " of " +
+                       std::to_string(options.Retries) + " in " + secondsText(*wait) + "s";
+    log.Println(line);
+    kit::terminal::ErrOutput() << line + "\n";
+    CurrentRetrySleep()(*wait);
+  }
+}
+
 base::Result<HTTPResponse> exchange(const Context& context, std::string_view method,
                                     std::string_view url, std::string_view authorization,
                                     const std::optional<std::string_view>* bytes,
@@ -172,7 +228,7 @@ base::Result<HTTPResponse> exchange(const Context& context, std::string_view met
   request.Producer = producer;
   request.ExtraRootCertificates = extraRootCertificates(log);
 
-  base::Result<kit::net::TransportResponse> sent = kit::net::CurrentTransport().Send(request);
+  base::Result<kit::net::TransportResponse> sent = sendWithRetries(request, log);
   if (!sent) {
     log.Println("****************** ERROR RESPONSE **********************");
     log.Println("Error: " + sent.error().text());

@@ -239,6 +239,10 @@ TEST_F(HTTPRequestTest, ReadsExtraCertificatesOnEveryCall) {
   const std::string pem_path = dir_.Write("ca.pem", CertificatePEM()).string();
   const std::string empty_path = dir_.Write("empty.pem", "no certificates here\n").string();
   const std::string missing_path = (dir_.path() / "missing.pem").string();
+  const std::string fifo_path = (dir_.path() / "fifo.pem").string();
+  testing_support::MakeFifo(fifo_path);
+  const std::string endless_path = (dir_.path() / "zero.pem").string();
+  testing_support::MakeEndlessLink(endless_path);
   struct Case {
     const char* name;
     std::optional<std::string> variable;
@@ -256,6 +260,15 @@ TEST_F(HTTPRequestTest, ReadsExtraCertificatesOnEveryCall) {
        "Additional cert provided, using:  " + missing_path + "\nFailed to append \"" +
            missing_path + "\" to RootCAs: open " + missing_path +
            ": no such file or directory\nNo certs appended, using system certs only\n"},
+      // Read without waiting on a writer or reading for ever.
+      {"a FIFO", fifo_path, 0,
+       "Additional cert provided, using:  " + fifo_path + "\nFailed to append \"" + fifo_path +
+           "\" to RootCAs: read " + fifo_path +
+           ": not a regular file\nNo certs appended, using system certs only\n"},
+      {"a link to an endless device", endless_path, 0,
+       "Additional cert provided, using:  " + endless_path + "\nFailed to append \"" +
+           endless_path + "\" to RootCAs: read " + endless_path +
+           ": not a regular file\nNo certs appended, using system certs only\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

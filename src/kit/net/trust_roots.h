@@ -1,0 +1,28 @@
+// Where the trusted roots of a TLS connection come from, and a bundle file that OpenSSL consults
+// one subject at a time.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <string>
+
+namespace kit::net {
+
+/// The system's roots as the distributions keep them: a bundle file and a folder of hash-named
+/// links, each the first found among the places Debian, Ubuntu, Alpine, Arch, Fedora, RHEL and
+/// SUSE use. Empty when none is there. Looked up once per process.
+struct SystemRoots {
+  std::string bundle;
+  std::string folder;
+};
+const SystemRoots& FindSystemRoots();
+
+/// Makes the roots of the PEM bundle at `path` the trusted certificates of `ctx`'s store, without
+/// decoding them all up front: the file is split into its certificate blocks and each block's
+/// subject read (once per process while the file stays the same), and a certificate is decoded and
+/// added to the store only when a chain being verified asks for an issuer of its subject. Trusts
+/// the same certificates as loading the whole file would. False, with nothing attached, when the
+/// file cannot be read or holds no certificate.
+bool AttachRootsBundle(SSL_CTX* ctx, const std::string& path);
+
+}  // namespace kit::net
