@@ -42,6 +42,9 @@ thread_local bool t_request_read_whole = false;
 
 constexpr auto kLingerLimit = std::chrono::seconds(2);
 
+// TLS close alerts received from clients, by every emulator of the process.
+std::atomic<int> g_close_alerts{0};
+
 // Ends a connection after an answer to a request that was not read whole: whatever follows on
 // it (the rest of that request) must not be taken for the next request. The answer goes out
 // before the end of the stream; the peer's unread bytes, decrypted or not, are dropped (waiting
@@ -353,6 +356,9 @@ void Emulator::Impl::Handle(const httplib::Request& req, httplib::Response& res,
   if (reply.status == 0) return;
   res.status = reply.status;
   res.set_content(reply.body, reply.content_type.c_str());
+  if (programmed && !programmed->ContentEncoding.empty()) {
+    res.set_header("Content-Encoding", programmed->ContentEncoding);
+  }
 }
 
 Emulator::Emulator(Options options) : impl_(std::make_unique<Impl>()) {
@@ -408,8 +414,11 @@ base::Error Emulator::Start() {
   svr.set_read_timeout(std::chrono::seconds(10));
   // A request the server answers without reading it whole (an over-long request line, a broken
   // header, an unknown method with a body) leaves bytes that must not be read as the next request.
-  SSL_CTX_set_info_callback(svr.ssl_context(), [](const SSL* ssl, int where, int /*ret*/) {
+  SSL_CTX_set_info_callback(svr.ssl_context(), [](const SSL* ssl, int where, int ret) {
     if ((where & SSL_CB_HANDSHAKE_START) != 0) t_ssl = const_cast<SSL*>(ssl);
+    if ((where & SSL_CB_READ_ALERT) != 0 && (ret & 0xff) == SSL3_AD_CLOSE_NOTIFY) {
+      ++g_close_alerts;
+    }
   });
   svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
     if (!t_request_read_whole) res.set_header("Connection", "close");
@@ -534,6 +543,8 @@ void Emulator::ClearRequests() {
 }
 
 int Emulator::ConnectionCount() const { return impl_->connections.load(); }
+
+int Emulator::CloseAlertCount() const { return g_close_alerts.load(); }
 
 bool Emulator::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(impl_->mu);

@@ -45,6 +45,7 @@ struct Answer {
   int Status = 0;  ///< 0: keep the built-in answer (useful with Delay)
   std::string Body{};
   std::string ContentType = "application/json";
+  std::string ContentEncoding{};       ///< sent as Content-Encoding when set; Body is sent as it is
   std::chrono::milliseconds Delay{0};  ///< waited before answering (cut short by Stop)
   bool CloseWithoutAnswer = false;     ///< read the request, then close the connection
   int Times = 0;                       ///< requests it serves before it is used up; 0: all
@@ -138,6 +139,9 @@ class Emulator {
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
   int ConnectionCount() const;  ///< TCP connections accepted so far
+  /// TLS close alerts received so far (a client that closes a connection in order sends one);
+  /// counted over every emulator in the process.
+  int CloseAlertCount() const;
   /// Waits until at least `count` requests were recorded; false when `timeout` passes first.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 

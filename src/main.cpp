@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "base/exit_status.h"
+#include "kit/net/http_transport.h"
 #include "kit/plugin/start.h"
 #include "plugin/tfd_plugin.h"
 
 int main(int argc, char** argv) {
   try {
+    kit::net::ScopedNetworking networking;
     std::vector<std::string> process_args(argv, argv + argc);
     kit::plugin::SetProcessArgs(process_args);
     std::vector<std::string> args;

@@ -2,6 +2,7 @@
 #include "base/url.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/format.h"
 
@@ -285,7 +286,7 @@ Error parseWithoutFragment(std::string_view text, URL& url) {
 }
 
 std::string parseError(std::string_view input, const Error& err) {
-  return "parse " + fmt::Quote(input) + ": " + err.text();
+  return "parse " + fmt::Quote(MaskUserinfo(input)) + ": " + err.text();
 }
 
 // The typed form when it is a valid escaping of the decoded value, else a fresh escaping.
@@ -403,6 +404,28 @@ Result<URL> ParseURL(std::string_view text) {
 }
 
 std::string EscapePathSegment(std::string_view text) { return escape(text, Part::kPathSegment); }
+
+std::string MaskUserinfo(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const size_t authority = scheme_end + 3;
+  size_t authority_end = url.find_first_of("/?#", authority);
+  if (authority_end == std::string_view::npos) authority_end = url.size();
+  const size_t at = url.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  const size_t colon = url.substr(authority, at - authority).find(':');
+  std::string out(url.substr(0, authority));
+  if (colon != std::string_view::npos) out.append(url.substr(authority, colon + 1));
+  out += "***";
+  out.append(url.substr(at));
+  return out;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "localhost" || lower.starts_with("127.") || lower == "[::1]" || lower == "::1";
+}
 
 std::string QueryEscape(std::string_view text) { return escape(text, Part::kQueryComponent); }
 

@@ -52,6 +52,16 @@ struct URL {
 /// `parse "://host": missing protocol scheme`. The query is never checked.
 Result<URL> ParseURL(std::string_view text);
 
+/// The URL text as messages and traces show it: a user-information part is masked, "user:***@"
+/// when it holds a password and "***@" when it is a lone user name (often a token). Works on the
+/// text, so a URL that does not parse is masked as well; other text is returned unchanged.
+/// "https://u:pw@host/x" -> "https://u:***@host/x", "https://tok@host" -> "https://***@host".
+std::string MaskUserinfo(std::string_view url);
+
+/// True for a host name that names this machine's loopback interface: "localhost", any
+/// 127.x.x.x address and "::1" (with or without brackets); letter case does not count.
+bool IsLoopbackHost(std::string_view host);
+
 /// Escapes one path segment: ASCII letters, digits and "-_.~$&+:=@" stay, every other byte
 /// becomes "%" and two upper-case hex digits ("my app/one" -> "my%20app%2Fone").
 std::string EscapePathSegment(std::string_view text);

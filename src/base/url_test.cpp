@@ -99,7 +99,8 @@ TEST(ParseURL, RefusesMalformedInputWithQuotedText) {
       {"https://host:abc/", R"(parse "https://host:abc/": invalid port ":abc" after host)"},
       {"https://host:-1", R"(parse "https://host:-1": invalid port ":-1" after host)"},
       {"https://[::1/x", R"(parse "https://[::1/x": missing ']' in host)"},
-      {"https://us er@host/", R"(parse "https://us er@host/": net/url: invalid userinfo)"},
+      {"https://us er@host/", R"(parse "https://***@host/": net/url: invalid userinfo)"},
+      {"https://u:p w@host/", R"(parse "https://u:***@host/": net/url: invalid userinfo)"},
       {"https://ho%41st/", R"(parse "https://ho%41st/": invalid URL escape "%41")"},
       // The text before "#" is quoted when that part fails.
       {"https://a b/#x", R"(parse "https://a b/": invalid character " " in host name)"},
@@ -207,6 +208,36 @@ TEST(EncodeQuery, OrdersKeysByBytesAndKeepsValueOrder) {
       {"\xc3\xa9", "e"}};
   EXPECT_EQ(EncodeQuery(values), "B=x&a=2&a=1&reportId=r%2F2&toolchainId=t+1&%C3%A9=e");
   EXPECT_EQ(EncodeQuery({}), "");
+}
+
+TEST(MaskUserinfo, HidesPasswordsAndLoneUserParts) {
+  struct Case {
+    const char* url;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"https://user:secret@host/x?y#z", "https://user:***@host/x?y#z"},
+      {"https://token@host:8443/api", "https://***@host:8443/api"},
+      {"https://a@b:c@host/", "https://a@b:***@host/"},
+      {"https://:pw@host", "https://:***@host"},
+      {"https://host/path@x", "https://host/path@x"},
+      {"https://host?q=a@b", "https://host?q=a@b"},
+      {"https://host", "https://host"},
+      {"not a url @ all", "not a url @ all"},
+      {"", ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(MaskUserinfo(c.url), c.want) << c.url;
+  }
+}
+
+TEST(IsLoopbackHost, NamesOnlyThisMachine) {
+  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "::1", "[::1]"}) {
+    EXPECT_TRUE(IsLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"example.com", "10.0.0.1", "128.0.0.1", "localhost.example.com", ""}) {
+    EXPECT_FALSE(IsLoopbackHost(host)) << host;
+  }
 }
 
 }  // namespace

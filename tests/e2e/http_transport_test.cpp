@@ -7,12 +7,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "emulator/emulator.h"
+#include "kit/plugin/token_client.h"
 #include "plugin/tfd/context.h"
 #include "plugin/tfd/utils.h"
 #include "tests/support/test_support.h"
@@ -318,6 +321,183 @@ TEST_F(HTTPTransportE2E, ABodySourceThatFailsOrShrinksStopsTheRequest) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), "Post \"" + url + "\": " + c.want_detail);
   }
+}
+
+namespace compressed {
+
+// `data` compressed in one gzip (window bits 31) or zlib (15) stream.
+std::string Deflate(const std::string& data, int window_bits) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace compressed
+
+TEST_F(HTTPTransportE2E, AnswersAreTakenInOneLayerOfGzipOrDeflateOnly) {
+  const std::string json =
+      R"({"service_urls":{"kelm":"k"},"padding":")" + std::string(5000, 'x') + R"("})";
+  struct Case {
+    const char* name;
+    std::string encoding;
+    std::string body;
+    std::string want_error;  // after `Get "<url>": `; empty: the answer is taken
+  };
+  const Case cases[] = {
+      {"gzip", "gzip", compressed::Deflate(json, 31), ""},
+      {"deflate", "deflate", compressed::Deflate(json, 15), ""},
+      {"identity", "identity", json, ""},
+      {"gzip twice", "gzip, gzip", compressed::Deflate(compressed::Deflate(json, 31), 31),
+       R"(the answer has more than one Content-Encoding "gzip, gzip")"},
+      {"brotli", "br", "\x0b\x02\x80\x7b\x7d\x03",
+       R"(the answer has the unsupported Content-Encoding "br")"},
+      {"unknown", "x-\x1b]0;t", "{}",
+       R"(the answer has the unsupported Content-Encoding "x-\x1b]0;t")"},
+  };
+  const std::string url = emulator_.BaseURL() + "/kelm/encoded";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator::Answer answer;
+    answer.Status = 200;
+    answer.Body = c.body;
+    answer.ContentType = "application/octet-stream";  // so the server adds no encoding of its own
+    answer.ContentEncoding = c.encoding;
+    answer.Times = 1;
+    emulator_.Program("GET", "/kelm/encoded", answer);
+    base::Result<tfd::HTTPResponse> got =
+        tfd::HTTPRequest(context_, "GET", url, context_.IamToken, std::nullopt);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(got) << got.error().text();
+      ASSERT_TRUE(got->Body.has_value());
+      EXPECT_EQ(got->Body->at("padding").as_string().size(), 5000u);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), "Get \"" + url + "\": " + c.want_error);
+    }
+  }
+}
+
+TEST_F(HTTPTransportE2E, AnAnswerOverTheLimitFailsAtTheLimit) {
+  emulator::Answer big;
+  big.Status = 200;
+  big.Body = std::string(kit::net::kMaxAnswerBytes + 1, ' ');
+  emulator_.Program("GET", "/kelm/big", big);
+  const std::string url = emulator_.BaseURL() + "/kelm/big";
+  base::Result<tfd::HTTPResponse> got =
+      tfd::HTTPRequest(context_, "GET", url, context_.IamToken, std::nullopt);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(),
+            "Get \"" + url + "\": the answer's body is larger than the limit of 64 MiB");
+}
+
+TEST_F(HTTPTransportE2E, APostIsNeverSentTwiceWhenAReusedConnectionClosesWithoutAnswer) {
+  const std::string body(100000, 'r');
+  kit::net::BodyProducer streamed;
+  streamed.Size = body.size();
+  streamed.Open = [&body]() -> kit::net::BodyChunkReader {
+    auto at = std::make_shared<size_t>(0);
+    return [&body, at](char* buffer, size_t capacity) -> base::Result<size_t> {
+      size_t n = std::min(capacity, body.size() - *at);
+      std::memcpy(buffer, body.data() + *at, n);
+      *at += n;
+      return n;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<base::Result<tfd::HTTPResponse>(const std::string& url)> post;
+  };
+  const Case cases[] = {
+      {"body in memory",
+       [&](const std::string& url) {
+         return tfd::HTTPRequest(context_, "POST", url, context_.IamToken, body);
+       }},
+      {"streamed body",
+       [&](const std::string& url) {
+         return tfd::HTTPRequest(context_, "POST", url, context_.IamToken, streamed);
+       }},
+      {"no body",
+       [&](const std::string& url) {
+         return tfd::HTTPRequest(context_, "POST", url, context_.IamToken, std::nullopt);
+       }},
+  };
+  const std::string url = emulator_.BaseURL() + "/kelm/records";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator_.ClearRequests();
+    emulator_.ClearAnswers();
+    emulator::Answer ok;
+    ok.Status = 200;
+    ok.Body = "{}";
+    ok.Times = 1;
+    emulator::Answer close;
+    close.CloseWithoutAnswer = true;
+    close.Times = 1;
+    emulator_.Program("POST", "/kelm/records", ok);
+    emulator_.Program("POST", "/kelm/records", close);
+    emulator_.Program("POST", "/kelm/records", ok);  // what a second send would get
+
+    ASSERT_TRUE(c.post(url));
+    base::Result<tfd::HTTPResponse> got = c.post(url);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "Post \"" + url +
+                                      "\": the connection closed before an answer arrived; the "
+                                      "request is not sent again, since the server may have "
+                                      "acted on it");
+    std::vector<emulator::RecordedRequest> requests = emulator_.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Connection, requests[0].Connection);  // the reused connection
+    // The next request goes out on a new connection and is answered.
+    base::Result<tfd::HTTPResponse> next = c.post(url);
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(next->Status, 200);
+  }
+}
+
+TEST_F(HTTPTransportE2E, ManyPostsShareOneConnection) {
+  emulator::Answer ok;
+  ok.Status = 200;
+  ok.Body = "{}";
+  emulator_.Program("POST", "/kelm/records", ok);
+  const int before = emulator_.ConnectionCount();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(tfd::HTTPRequest(context_, "POST", emulator_.BaseURL() + "/kelm/records",
+                                 context_.IamToken, "{}"));
+  }
+  EXPECT_EQ(emulator_.ConnectionCount() - before, 1);
+}
+
+TEST_F(HTTPTransportE2E, TheTokenClientKeepsToTheTimeLimit) {
+  // The token client trusts what the transport trusts: here the emulator's CA as the roots.
+  ScopedEnv roots("SSL_CERT_FILE", emulator_.CAPath().string());
+  kit::net::ScopedRequestTimeout limit(std::chrono::milliseconds(1000));
+  emulator::Answer slow;
+  slow.Status = 200;
+  slow.Body = R"({"access_token":"late"})";
+  slow.Delay = std::chrono::milliseconds(5000);
+  emulator_.Program("POST", "/identity/token", slow);
+  auto start = std::chrono::steady_clock::now();
+  base::Result<kit::plugin::TokenGrant> got =
+      kit::plugin::RefreshIAMGrant(emulator_.BaseURL(), "refresh");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got);
+  const std::string prefix =
+      "token request failed: Post \"" + emulator_.BaseURL() + "/identity/token\": ";
+  EXPECT_EQ(got.error().text().rfind(prefix, 0), 0u) << got.error().text();
+  EXPECT_NE(got.error().text().find("timed out"), std::string::npos) << got.error().text();
+  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  std::vector<emulator::RecordedRequest> requests = emulator_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].Body, "grant_type=refresh_token&refresh_token=refresh");
 }
 
 }  // namespace

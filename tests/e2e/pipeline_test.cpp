@@ -337,5 +337,25 @@ TEST_F(Pipeline, ProgressShowsOnATerminalOnly) {
   EXPECT_EQ(piped.Stdout, "tfd: Successfully uploaded big.json\nOK\n");
 }
 
+TEST_F(Pipeline, AnyDepthPatternsFindNestedFilesInOrder) {
+  server().AddBuild(kE2EToolchain, "app", "42", "pass");
+  const std::string xml = "<testsuite/>";
+  temp().Write("work/r/a/b/y.xml", xml);
+  temp().Write("work/r/a/c.xml", xml);
+  const std::vector<std::string> args = CommandLine(
+      "testrecord-publish", {"-L", "app", "-N", "42", "-T", "unittest", "-F", "r/**/*.xml"});
+  ProcessResult today = RunTfd(args);
+  SetEnv("TFD_GLOBSTAR", "1");
+  ProcessResult nested = RunTfd(args);
+  ExpectRan(today);
+  ExpectRan(nested);
+  EXPECT_EQ(today.Stdout, "tfd: Successfully uploaded r/a/c.xml\nOK\n");
+  EXPECT_EQ(
+      nested.Stdout,
+      "tfd: Successfully uploaded r/a/b/y.xml\nOK\ntfd: Successfully uploaded r/a/c.xml\nOK\n");
+  EXPECT_EQ(nested.Stderr, "");
+  EXPECT_EQ(ServiceRequests(server()).size(), 3u);
+}
+
 }  // namespace
 }  // namespace testing_support

@@ -23,7 +23,8 @@ struct ProcessResult {
   bool TimedOut = false;  ///< the time limit passed; the child (and its group) got SIGKILL
   std::string Stdout{};
   std::string Stderr{};
-  std::string Error{};  ///< why the child could not be started; empty when it ran
+  std::string Error{};      ///< why the child could not be started; empty when it ran
+  long MaxResidentKiB = 0;  ///< the child's peak resident memory
 };
 
 struct ProcessOptions {

@@ -57,7 +57,8 @@ struct TransportRequest {
   SendFailure* Failure = nullptr;
 };
 
-/// The raw answer: the status code and the body bytes (after content decoding).
+/// The raw answer: the status code and the body bytes (after content decoding: one layer of gzip
+/// or deflate is undone; other or stacked encodings fail the exchange).
 struct TransportResponse {
   int Status = 0;
   std::string Body;
@@ -77,6 +78,9 @@ class HTTPTransport {
 inline constexpr int kRequestTimeoutSeconds = 60;
 /// Redirects followed before giving up.
 inline constexpr int kMaxRedirects = 10;
+/// The largest answer body taken, after content decoding; a larger one fails the exchange as
+/// soon as it passes the limit. Every answer the services give is far smaller.
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 
 /// The transport in use: the libcurl one unless a test has put another in place.
 HTTPTransport& CurrentTransport();
@@ -96,6 +100,18 @@ class ScopedTransport {
 /// The libcurl transport of the process. One connection cache serves every request, so several
 /// requests to one server share one TCP and TLS handshake. The default of CurrentTransport().
 HTTPTransport& CurlTransport();
+
+/// Sets up the network libraries (libcurl, and OpenSSL under it) for the life of the program's
+/// work and cleans them up in the right order at its end: the transport's connections are closed
+/// first, then libcurl, and OpenSSL's own clean-up runs last, at exit. One, in main, before any
+/// request; without it the libraries are set up at the first request and never cleaned up.
+class ScopedNetworking {
+ public:
+  ScopedNetworking();
+  ~ScopedNetworking();
+  ScopedNetworking(const ScopedNetworking&) = delete;
+  ScopedNetworking& operator=(const ScopedNetworking&) = delete;
+};
 
 /// Replaces the libcurl transport's time limit for its lifetime, then restores it (tests that
 /// must not wait a whole minute).

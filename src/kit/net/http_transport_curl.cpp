@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/pem.h"
+#include "base/url.h"
 #include "kit/net/http_transport.h"
 #include "kit/net/trust_roots.h"
 
@@ -89,10 +90,6 @@ std::optional<Origin> originOf(std::string_view url) {
   return origin;
 }
 
-bool isLoopbackHost(std::string_view host) {
-  return host == "localhost" || host.starts_with("127.") || host == "[::1]" || host == "::1";
-}
-
 // RFC 9110 token characters: what a method may consist of.
 bool isToken(std::string_view text) {
   if (text.empty()) return false;
@@ -123,21 +120,8 @@ std::string operationName(std::string_view method) {
   return out;
 }
 
-// The URL as it appears in error texts: a password in it is replaced by "***".
-std::string redactedURL(std::string_view url) {
-  size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  size_t authority = scheme_end + 3;
-  size_t authority_end = url.find_first_of("/?#", authority);
-  if (authority_end == std::string_view::npos) authority_end = url.size();
-  std::string_view auth = url.substr(authority, authority_end - authority);
-  size_t at = auth.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  size_t colon = auth.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, authority + colon + 1)) + "***" +
-         std::string(url.substr(authority + at));
-}
+// The URL as it appears in error texts, its user information masked.
+std::string redactedURL(std::string_view url) { return base::MaskUserinfo(url); }
 
 // Where the bytes of a streamed body come from during one send.
 struct StreamState {
@@ -177,10 +161,101 @@ int seekBody(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-size_t writeBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+// Where an answer goes while it arrives: its body (decoded) up to kMaxAnswerBytes, and what was
+// wrong with it when it could not be taken.
+struct AnswerSink {
+  std::string* body = nullptr;
+  std::vector<std::string> codings;  // of the Content-Encoding headers of the current answer
+  std::string refusal;
+};
+
+// A header value as an error text may show it: printable ASCII only, not too long.
+std::string shownValue(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value.substr(0, 64)) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7e || c == '"' || c == '\\') {
+      static const char* const kHex = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  if (value.size() > 64) out += "...";
+  return out + "\"";
 }
+
+std::string lowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && std::strchr(" \t\r\n", text.back()) != nullptr) text.remove_suffix(1);
+  return text;
+}
+
+// Only one layer of gzip or deflate is taken (libcurl undoes it); anything else is refused
+// before a byte of the body is read: a layer we cannot undo would hand over bytes no caller can
+// read, and stacked layers multiply what a small answer expands to.
+size_t readHeader(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<AnswerSink*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    sink->codings.clear();  // a new answer (after an interim one)
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || lowerASCII(line.substr(0, colon)) != "content-encoding") {
+    return n;
+  }
+  std::string_view value = trimmed(line.substr(colon + 1));
+  for (std::string_view rest = value; !rest.empty();) {
+    size_t comma = rest.find(',');
+    std::string coding = lowerASCII(trimmed(rest.substr(0, comma)));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (!coding.empty() && coding != "identity") sink->codings.push_back(coding);
+  }
+  for (const std::string& coding : sink->codings) {
+    if (coding != "gzip" && coding != "x-gzip" && coding != "deflate") {
+      sink->refusal = "the answer has the unsupported Content-Encoding " + shownValue(coding);
+      return 0;
+    }
+  }
+  if (sink->codings.size() > 1) {
+    sink->refusal = "the answer has more than one Content-Encoding " + shownValue(value);
+    return 0;
+  }
+  return n;
+}
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<AnswerSink*>(user);
+  const size_t n = size * count;
+  if (n > kMaxAnswerBytes - sink->body->size()) {
+    sink->refusal = "the answer's body is larger than the limit of " +
+                    std::to_string(kMaxAnswerBytes >> 20) + " MiB";
+    return 0;
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+#if LIBCURL_VERSION_NUM >= 0x075000  // 7.80.0: a callback right before each send
+// Counts the sends of one transfer. libcurl sends a request again by itself when a reused
+// connection closes before any answer; a request that can change something on the server
+// (anything but GET and HEAD) is not sent twice, since the server may have acted on it.
+int beforeSend(void* user, char* /*conn_primary_ip*/, char* /*conn_local_ip*/,
+               int /*conn_primary_port*/, int /*conn_local_port*/) {
+  auto* sends = static_cast<int*>(user);
+  return ++*sends > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+#endif
 
 // The roots a connection trusts beyond what libcurl loads itself.
 struct Trust {
@@ -249,6 +324,8 @@ std::string retryAfterOf(CURL* curl) {
 class CurlTransportImpl final : public HTTPTransport {
  public:
   base::Result<TransportResponse> Send(const TransportRequest& request) override;
+  // Closes every connection; the next request opens new ones.
+  void Close() { handle_.reset(); }
 
  private:
   // One hop of an exchange (the first request or a redirect).
@@ -267,6 +344,8 @@ class CurlTransportImpl final : public HTTPTransport {
     HeaderList headers;
     StreamState stream;
     HopResult result;
+    AnswerSink answer;
+    int sends = 0;
     // The system's roots are looked up in the hashed folder (not read from the bundle file).
     bool roots_by_folder = false;
   };
@@ -285,6 +364,8 @@ class CurlTransportImpl final : public HTTPTransport {
   base::Error setHeaders(CURL* curl, const TransportRequest& request, const Hop& hop,
                          HeaderList& headers);
   void setBody(CURL* curl, const TransportRequest& request, const Hop& hop, StreamState& stream);
+  void setOnce(CURL* curl, const Hop& hop, int& sends);
+  void setAnswer(CURL* curl, Transfer& transfer);
   base::Result<HopResult> outcome(CURL* curl, CURLcode code, const Hop& hop, Transfer& transfer);
 
   CurlHandle handle_;
@@ -297,9 +378,23 @@ class CurlTransportImpl final : public HTTPTransport {
   std::string error_buffer_ = std::string(CURL_ERROR_SIZE + 1, '\0');
 };
 
+// libcurl's global state (and OpenSSL's under it): set up by ScopedNetworking, or at the first
+// request of a process that has none (a test), and then never cleaned up.
+std::mutex& globalMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+bool& globalReady() {
+  static bool ready = false;
+  return ready;
+}
+void setUpGlobally() {
+  std::lock_guard<std::mutex> lock(globalMutex());
+  if (!globalReady()) globalReady() = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+}
+
 CURL* CurlTransportImpl::handleFor(Trust trust) {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  setUpGlobally();
   // Connections verified against another set of roots must not be reused: a new handle starts
   // with an empty connection cache. The set rarely changes within one process.
   if (handle_ && trust != handle_trust_) handle_.reset();
@@ -320,10 +415,11 @@ void CurlTransportImpl::setConnection(CURL* curl, const Hop& hop, long timeout_m
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "deflate, gzip");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "tfd");
   // Proxies come from the environment (libcurl's default).
-  if (std::optional<Origin> origin = originOf(hop.url); origin && isLoopbackHost(origin->host)) {
+  if (std::optional<Origin> origin = originOf(hop.url);
+      origin && base::IsLoopbackHost(origin->host)) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
   }
 }
@@ -411,6 +507,26 @@ void CurlTransportImpl::setBody(CURL* curl, const TransportRequest& request, con
   if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
 }
 
+void CurlTransportImpl::setOnce(CURL* curl, const Hop& hop, int& sends) {
+  if (hop.method == "GET" || hop.method == "HEAD") return;
+#if LIBCURL_VERSION_NUM >= 0x075000
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, beforeSend);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sends);
+#else
+  // Without a way to see a second send coming, only a fresh connection is safe from it.
+  (void)sends;
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+#endif
+}
+
+void CurlTransportImpl::setAnswer(CURL* curl, Transfer& transfer) {
+  transfer.answer.body = &transfer.result.response.Body;
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer.answer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer.answer);
+}
+
 // The answer of a finished transfer, or the failure that left none.
 base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::outcome(CURL* curl, CURLcode code,
                                                                       const Hop& hop,
@@ -421,14 +537,24 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::outcome(CURL* curl
   // arrived and the body will simply not decode.
   bool body_broke_off = status != 0 && (code == CURLE_OPERATION_TIMEDOUT ||
                                         code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR);
+  if (!transfer.answer.refusal.empty()) {
+    return base::Error::New(operationName(hop.method) + " \"" + redactedURL(hop.url) +
+                            "\": " + transfer.answer.refusal);
+  }
   if (code != CURLE_OK && !body_broke_off) {
     const base::Error& source = transfer.stream.failure;
-    hop_failure_ = sendFailureOf(curl, code, source);
-    std::string detail = source ? source.text()
-                         : code == CURLE_SSL_CACERT_BADFILE && !handle_trust_.bundle.empty()
-                             ? "error setting certificate file: " + handle_trust_.bundle
-                         : error_buffer_[0] != '\0' ? std::string(error_buffer_.c_str())
-                                                    : curl_easy_strerror(code);
+    // A second send refused: the request went out once and the server may have acted on it.
+    hop_failure_ = transfer.sends > 1 ? SendFailure::kBrokenOff : sendFailureOf(curl, code, source);
+    std::string detail =
+        source ? source.text()
+        : transfer.sends > 1
+            ? std::string(
+                  "the connection closed before an answer arrived; the request is not "
+                  "sent again, since the server may have acted on it")
+        : code == CURLE_SSL_CACERT_BADFILE && !handle_trust_.bundle.empty()
+            ? "error setting certificate file: " + handle_trust_.bundle
+        : error_buffer_[0] != '\0' ? std::string(error_buffer_.c_str())
+                                   : curl_easy_strerror(code);
     return base::Error::New(operationName(hop.method) + " \"" + redactedURL(hop.url) +
                             "\": " + detail);
   }
@@ -455,8 +581,8 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
   transfer.roots_by_folder = choice.roots_by_folder;
   if (base::Error err = setHeaders(curl, request, hop, transfer.headers)) return err;
   setBody(curl, request, hop, transfer.stream);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer.result.response.Body);
+  setOnce(curl, hop, transfer.sends);
+  setAnswer(curl, transfer);
 
   CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_PEER_FAILED_VERIFICATION && transfer.roots_by_folder) {
@@ -535,11 +661,27 @@ HTTPTransport*& slot() {
   return current;
 }
 
+CurlTransportImpl& curlTransport() {
+  // Never destroyed: a process that ends without ScopedNetworking's clean-up (exit() on a fatal
+  // error) must not close TLS connections from a static destructor, which may run after
+  // OpenSSL's own clean-up. The operating system closes the sockets.
+  static auto* transport = new CurlTransportImpl;
+  return *transport;
+}
+
 }  // namespace
 
-HTTPTransport& CurlTransport() {
-  static CurlTransportImpl transport;
-  return transport;
+HTTPTransport& CurlTransport() { return curlTransport(); }
+
+ScopedNetworking::ScopedNetworking() { setUpGlobally(); }
+
+ScopedNetworking::~ScopedNetworking() {
+  // Connections are closed (a TLS close alert each) while the TLS library is still set up; only
+  // then is libcurl cleaned up, and OpenSSL's own clean-up comes last, at exit.
+  curlTransport().Close();
+  std::lock_guard<std::mutex> lock(globalMutex());
+  if (globalReady()) curl_global_cleanup();
+  globalReady() = false;
 }
 
 HTTPTransport& CurrentTransport() {

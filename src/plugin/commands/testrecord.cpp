@@ -24,6 +24,7 @@
 
 #include "base/base64.h"
 #include "base/glob.h"
+#include "base/glob_recursive.h"
 #include "base/json.h"
 #include "base/json_check.h"
 #include "base/os.h"
@@ -774,7 +775,9 @@ base::Error TestRecord::Run(const base::cli::Context& flags, tfd::Context& conte
     settings.DrillDownURL = sonar->DashboardURL;
   } else {
     const std::string& pattern = flags.String("filelocation");
-    Result<std::vector<std::string>> matched = base::Glob(pattern);
+    Result<std::vector<std::string>> matched =
+        Pipeline().Globstar && base::HasRecursiveElement(pattern) ? base::GlobRecursive(pattern)
+                                                                  : base::Glob(pattern);
     DeliveryItem none;
     none.Kind = "test";
     none.Name = pattern;

@@ -735,7 +735,7 @@ class NameRewriter {
         i = run;
         if (i == in.size()) break;
       } else if (static_cast<unsigned char>(in[i]) < 0x80) {
-        if (!prolog(in[i++], &out)) return false;
+        prolog(in[i++], &out);
         continue;
       }
       const size_t length = sequenceLength(in[i]);
@@ -801,76 +801,93 @@ class NameRewriter {
     }
     if (!isXMLCharacter(c)) return false;
     if (state_ != State::kBody) {
-      if (!reference_.empty()) flushReference(out);
+      if (reference_.stage != 0) flushReference(out);
       // A character outside ASCII is never markup; inside a declaration it belongs to a name.
-      if (!prolog('a', nullptr)) return false;
+      prolog('a', nullptr);
     }
     if (!appendRewritten(c, out)) out.append(s);
     return true;
   }
 
+  // A character reference in an entity value, read so far. Its leading zeros are dropped: the
+  // reference Expat is given instead stands for the same character, or is wrong the same way.
+  struct Reference {
+    int stage = 0;  // 0: none; 1: after "&"; 2: after "&#"; 3: after "&#x"; 4: in the digits
+    bool hex = false;
+    std::string digits;  // without leading zeros; more than 8 only counted in `overflow`
+    bool overflow = false;
+  };
+
   void flushReference(std::string& out) {
-    out.append(reference_);
-    reference_.clear();
+    out.append(reference_.stage >= 2 ? (reference_.hex ? "&#x" : "&#") : "&");
+    if (reference_.stage == 4) out.append(reference_.digits.empty() ? "0" : reference_.digits);
+    reference_ = Reference{};
   }
 
-  // The reference collected in reference_ ended with ";": rewritten when it stands for a
-  // character that may be part of a name, kept for Expat to judge otherwise.
+  // The reference ended with ";": rewritten when it stands for a character that may be part of
+  // a name, kept for Expat to judge otherwise.
   void endReference(std::string& out) {
-    const bool hex = reference_.size() > 2 && reference_[2] == 'x';
-    const std::string_view digits =
-        std::string_view(reference_).substr(hex ? 3 : 2, reference_.size() - (hex ? 4 : 3));
     char32_t c = 0;
-    for (char d : digits) {
+    for (char d : reference_.digits) {
       const int v = d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10;
-      c = std::min<char32_t>(c * (hex ? 16 : 10) + static_cast<char32_t>(v), 0x110000);
+      c = c * (reference_.hex ? 16 : 10) + static_cast<char32_t>(v);
     }
-    if (!digits.empty() && c >= 0x80 && isXMLCharacter(c) && appendRewritten(c, out)) {
-      reference_.clear();
-    } else {
-      flushReference(out);
+    if (reference_.overflow) c = 0x110000;
+    if (reference_.stage == 4 && c >= 0x80 && isXMLCharacter(c) && appendRewritten(c, out)) {
+      reference_ = Reference{};
+      return;
     }
+    if (reference_.overflow) reference_.digits = reference_.hex ? "110000" : "1114112";
+    flushReference(out);
+    out.push_back(';');
   }
 
-  // Inside an entity value: collects character references; false for one too long to keep.
-  bool value(char c, std::string& out) {
-    if (!reference_.empty()) {
-      const bool hex = reference_.size() > 2 && reference_[2] == 'x';
+  // Inside an entity value: rewrites character references.
+  void value(char c, std::string& out) {
+    if (reference_.stage != 0) {
       const bool digit = c >= '0' && c <= '9';
-      bool fits = false;
-      if (reference_.size() == 1) {
-        fits = c == '#';
-      } else if (reference_.size() == 2) {
-        fits = c == 'x' || digit;
-      } else {
-        fits = hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : digit;
+      const bool hex_digit = std::isxdigit(static_cast<unsigned char>(c)) != 0;
+      Reference& r = reference_;
+      if (r.stage == 1 && c == '#') {
+        r.stage = 2;
+        return;
       }
-      if (c == ';' && reference_.size() > 2) {
-        reference_.push_back(c);
+      if (r.stage == 2 && c == 'x') {
+        r.stage = 3;
+        r.hex = true;
+        return;
+      }
+      if ((r.stage >= 2 && (r.hex ? hex_digit : digit))) {
+        r.stage = 4;
+        if (r.digits.empty() && c == '0') return;
+        if (r.digits.size() < 8) {
+          r.digits.push_back(c);
+        } else {
+          r.overflow = true;
+        }
+        return;
+      }
+      if (r.stage == 4 && c == ';') {
         endReference(out);
-        return true;
-      }
-      if (fits) {
-        // Its leading zeros would have to be kept without bound; such a document is refused.
-        if (reference_.size() >= 64) return false;
-        reference_.push_back(c);
-        return true;
+        return;
       }
       flushReference(out);
     }
     if (c == '&') {
-      reference_.push_back(c);
-      return true;
+      reference_.stage = 1;
+      return;
     }
     out.push_back(c);
     if (c == quote_) state_ = State::kDeclaration;
-    return true;
   }
 
   // Reads one ASCII character of the prolog and appends it, or what it turns into, to `out`
   // (nullptr: a character outside ASCII, appended by the caller).
-  bool prolog(char c, std::string* out) {
-    if (state_ == State::kValue && out != nullptr) return value(c, *out);
+  void prolog(char c, std::string* out) {
+    if (state_ == State::kValue && out != nullptr) {
+      value(c, *out);
+      return;
+    }
     if (out != nullptr) out->push_back(c);
     switch (state_) {
       case State::kTop:
@@ -902,16 +919,19 @@ class NameRewriter {
           if (word_.size() < 8) word_.push_back(c);
         } else if (!in_subset_ && word_ == "DOCTYPE") {
           state_ = State::kDoctype;
-          return prolog(c, nullptr);
+          prolog(c, nullptr);
+          return;
         } else if (in_subset_ && word_ == "ENTITY") {
           state_ = State::kEntity;
           words_ = 0;
           in_word_ = false;
           percent_ = false;
-          return prolog(c, nullptr);
+          prolog(c, nullptr);
+          return;
         } else if (in_subset_) {
           state_ = State::kDeclaration;
-          return prolog(c, nullptr);
+          prolog(c, nullptr);
+          return;
         } else {
           state_ = State::kBody;
         }
@@ -986,7 +1006,6 @@ class NameRewriter {
     }
     before_last_ = last_;
     last_ = c;
-    return true;
   }
 
   std::string pending_;  // the start of a character cut by the end of a piece
@@ -999,8 +1018,8 @@ class NameRewriter {
   char before_last_ = ' ';
   int words_ = 0;  // the words of an entity declaration before its first literal
   bool in_word_ = false;
-  bool percent_ = false;   // the word read is "%"
-  std::string reference_;  // a character reference being read in an entity value
+  bool percent_ = false;  // the word read is "%"
+  Reference reference_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "base/os.h"
 #include "base/unicode.h"
+#include "base/url.h"
 #include "plugin/tfd/pipeline.h"
 #include "plugin/tfd/progress.h"
 #include "plugin/tfd/utils.h"
@@ -93,12 +94,13 @@ bool isKind(const json::Value* value, json::Kind kind) {
 }
 
 base::Error taskQueryFailure(const std::string& task_url, const std::string& reason) {
-  return base::Error::New("Failed to query Sonarqube server " + task_url + " Error: " + reason);
+  return base::Error::New("Failed to query Sonarqube server " + base::MaskUserinfo(task_url) +
+                          " Error: " + reason);
 }
 
 base::Error taskTimeout(const std::string& task_url) {
   return base::Error::New("Timed out waiting Sonarqube analysis to be completed, server " +
-                          task_url);
+                          base::MaskUserinfo(task_url));
 }
 
 base::Error apiQueryFailure(const std::string& reason) {

@@ -81,7 +81,7 @@ void traceRequest(trace::Printer& log, std::string_view method, std::string_view
                   const kit::net::BodyProducer* producer) {
   log.Println("\n****************** REQUEST **********************");
   log.Println("Method: ", method);
-  log.Println("Url: ", url);
+  log.Println("Url: ", base::MaskUserinfo(url));
   if (producer != nullptr) {
     traceStreamedBody(log, *producer);
   } else if (bytes != nullptr && bytes->has_value()) {
@@ -276,6 +276,20 @@ bool storeServiceURLs(const std::optional<json::Object>& body, Context& context)
   return true;
 }
 
+// A service URL from a broker reached over https that would carry the access token in clear:
+// plain http to a host other than this machine. The first one found, or "".
+std::string insecureServiceURL(std::string_view broker_url, const Context& context) {
+  base::Result<base::URL> broker = base::ParseURL(broker_url);
+  if (!broker || broker->Scheme != "https") return "";
+  for (const std::string* service : {&context.KelmURL, &context.GateserviceURL}) {
+    base::Result<base::URL> parsed = base::ParseURL(*service);
+    if (parsed && parsed->Scheme == "http" && !base::IsLoopbackHost(parsed->Hostname())) {
+      return *service;
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 base::Result<HTTPResponse> HTTPRequest(const Context& context, std::string_view method,
@@ -329,6 +343,12 @@ base::Error GetTallyfoldServerDetails(Context& context) {
       if (!storeServiceURLs(body, context)) {
         log.Println("GetTallyfoldServerDetails: Incomplete service_urls, body: ", body);
         return base::Error::New(std::string(kIncompleteBrokerAnswer));
+      }
+      if (std::string insecure = insecureServiceURL(url, context); !insecure.empty()) {
+        std::string shown = base::MaskUserinfo(insecure);
+        log.Println("GetTallyfoldServerDetails: plain http service URL refused: ", shown);
+        return base::Error::New("refusing to send the access token over plain http to \"" + shown +
+                                "\", a service URL from the toolchain broker");
       }
       return {};
     default:

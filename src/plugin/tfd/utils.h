@@ -48,7 +48,10 @@ base::Error AuthorizeUser(const base::cli::Context& flags, Context& context);
 /// The broker base is TFD_BROKER_URL when set and not empty, else the build's base for the
 /// context's environment. Errors: the client's failure; "You do not have access to the
 /// toolchain" (403); "Authentication failed, try nimbra login" (401); "response code: <n>body:
-/// <body>" (other statuses); kIncompleteBrokerAnswer for a 200 without the six texts.
+/// <body>" (other statuses); kIncompleteBrokerAnswer for a 200 without the six texts; and, when
+/// the broker was asked over https, "refusing to send the access token over plain http to
+/// \"<url>\", a service URL from the toolchain broker" for a kelm or gateservice URL over plain
+/// http to a host other than loopback (nothing is sent to it).
 base::Error GetTallyfoldServerDetails(Context& context);
 
 /// The error text of a 200 broker answer that lacks any of the six service URLs.

@@ -1,0 +1,63 @@
+#include "base/glob_recursive.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace base {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string joined(const Result<std::vector<std::string>>& paths) {
+  if (!paths) return "error: " + paths.error().text();
+  std::string out;
+  for (const std::string& p : *paths) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+TEST(GlobRecursive, AnyDepthInDepthFirstOrder) {
+  testing_support::TempDir dir;
+  for (const char* file : {"r/a/b/y.xml", "r/a/c.xml", "r/a/b/deep/er/z.xml", "r/top.xml",
+                           "r/.hidden/h.xml", "r/a/notes.txt"}) {
+    dir.Write(file, "<x/>");
+  }
+  // A link back up would loop for ever if it were followed.
+  fs::create_directory_symlink("..", dir.path() / "r" / "a" / "up");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  const struct {
+    const char* pattern;
+    const char* want;
+  } cases[] = {
+      {"r/**/*.xml", "r/a/b/deep/er/z.xml r/a/b/y.xml r/a/c.xml r/top.xml"},
+      {"r/**/**/*.xml", "r/a/b/deep/er/z.xml r/a/b/y.xml r/a/c.xml r/top.xml"},
+      {"r/**/b/*.xml", "r/a/b/y.xml"},
+      {"r/.hidden/**/*.xml", "r/.hidden/h.xml"},
+      {"r/**", "r r/a r/a/b r/a/b/deep r/a/b/deep/er"},
+      {"./r/a/**/y.xml", "r/a/b/y.xml"},
+      {"nothere/**/*.xml", ""},
+      {"r/**/[", "error: syntax error in pattern"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(joined(GlobRecursive(c.pattern)), c.want);
+  }
+  const std::string root = dir.path().string();
+  EXPECT_EQ(joined(GlobRecursive(root + "/r/**/c.xml")), root + "/r/a/c.xml");
+  fs::current_path(previous);
+}
+
+TEST(GlobRecursive, TellsWhichPatternsNeedIt) {
+  EXPECT_TRUE(HasRecursiveElement("a/**/b"));
+  EXPECT_TRUE(HasRecursiveElement("**"));
+  EXPECT_FALSE(HasRecursiveElement("a/**b/c"));
+  EXPECT_FALSE(HasRecursiveElement("a/*/b"));
+}
+
+}  // namespace
+}  // namespace base
