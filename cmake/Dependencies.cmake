@@ -1,4 +1,5 @@
-# The only place that looks for third-party packages. Nothing is downloaded.
+# The only place that looks for third-party packages. Nothing is downloaded. Without tests
+# (-DBUILD_TESTING=OFF) only what tfd itself links is needed: no cpp-httplib, no GoogleTest.
 #
 # TFD_DEPS_PREFIX names a folder made by scripts/deps: libcurl, OpenSSL, Expat and zlib are then
 # linked statically from there, with libstdc++ linked in too, so the executable needs only the C
@@ -27,8 +28,9 @@ find_package(EXPAT REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(BUILD_TESTING)
+  # The emulator the tests and the demo run against.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   find_package(GTest REQUIRED)
 endif()
 

@@ -5,7 +5,7 @@ include(GoogleTest)
 function(tfd_add_tests name)
   cmake_parse_arguments(arg "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gtest_main
                                         tfd_warnings tfd_sanitizers)
   target_compile_definitions(${name} PRIVATE
     TFD_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/json_syntax.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   using namespace base;
+
+  // The grammar behind the syntax-error texts and the streaming check accept the same texts.
+  check(json::SyntaxError(text, /*first_only=*/false).empty() == json::IsSingleJSONText(text));
 
   Result<json::Value> value = json::Parse(text);
   // The syntax check and the reader agree; only a number beyond the range of a double is

@@ -77,7 +77,7 @@ class Value {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;  // null for the JSON null
-  friend class Builder;
+  friend struct ValueAccess;
 };
 
 /// Reads exactly one JSON text surrounded only by white space. Syntax errors, trailing data and

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_syntax.h"
 #include "tests/support/test_support.h"
 
 namespace base::json {
@@ -83,6 +84,7 @@ TEST(TextChecker, AgreesWithTheReaderOnATable) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(TextChecker::Check(c.text), c.valid);
+    EXPECT_EQ(SyntaxError(c.text, /*first_only=*/false).empty(), c.valid);
   }
 }
 
@@ -162,7 +164,8 @@ TEST(TextChecker, AgreesWithTheReaderOnEveryOneByteChange) {
   }
   int refused = 0;
   for (const std::string& text : texts) {
-    const bool want = IsSingleJSONText(text);
+    // The grammar behind the syntax-error texts is the independent answer.
+    const bool want = SyntaxError(text, /*first_only=*/false).empty();
     refused += want ? 0 : 1;
     ASSERT_EQ(TextChecker::Check(text), want) << text;
     ASSERT_EQ(TextChecker::Check(text, NumberRange::kFiniteDouble), Parse(text).has_value())

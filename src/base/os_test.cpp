@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,8 +41,12 @@ TEST(OsIsTerminal, IsFalseForPipesAndClosedDescriptors) {
 
 TEST(OsUserHome, ComesFromTheUserDatabaseNotTheEnvironment) {
   testing_support::ScopedEnv home("HOME", "/nowhere/at/all");
-  const std::string dir = UserHomeFromPasswordDatabase();
-  EXPECT_NE(dir, "/nowhere/at/all");
+  // The database's own answer, asked directly; the tests run as a user it knows.
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  ASSERT_NE(entry->pw_dir, nullptr);
+  ASSERT_STRNE(entry->pw_dir, "");
+  EXPECT_EQ(UserHomeFromPasswordDatabase(), entry->pw_dir);
   EXPECT_EQ(PathSeparator(), '/');
 }
 

@@ -78,28 +78,28 @@ kit::plugin::PluginMetadata TfdPlugin::GetMetadata() {
 
 base::ExitStatus TfdPlugin::Run(kit::plugin::PluginContext& plugin_context,
                                 const std::vector<std::string>& args) {
-  // 1-2. The one service context of the process, and the terminal for the start-up checks.
+  // The one service context of the process, and the terminal for the start-up checks.
   Context context;
   kit::terminal::terminalUI ui = kit::terminal::NewUI();
-  // 3. The trace setting, for every trace printer made later.
+  // The trace setting, for every trace printer made later.
   context.ContextTrace = plugin_context.Trace();
-  // 4. Pipeline variables that would silently change what is reported.
+  // Pipeline variables that would silently change what is reported.
   if (base::Error err = ProhibitEnvironmentVariables(context)) {
     ui.Failed(kProhibitedVariableFormat, kit::terminal::Styled{kit::terminal::CommandColor(
                                              kit::terminal::EscapeControls(err.text()))});
     return base::ExitStatus::kFailure;
   }
-  // 5. Environment and toolchain id from the pipeline; this never fails.
+  // Environment and toolchain id from the pipeline; this never fails.
   (void)ValidateEnvironmentVariables(context);
-  // 6. Every command, help included, needs a signed-in user.
+  // Every command, help included, needs a signed-in user.
   if (!plugin_context.IsLoggedIn()) {
     ui.Failed(kNotLoggedInFormat,
               kit::terminal::Styled{kit::terminal::CommandColor("nimbra login")});
     return base::ExitStatus::kFailure;
   }
-  // 7. The access token, passed on as the host stored it.
+  // The access token, passed on as the host stored it.
   context.IamToken = plugin_context.IAMToken();
-  // 8-11. The parser over the process's own arguments; its outcome is the exit status.
+  // The parser over the process's own arguments; its outcome is the exit status.
   return runParser(context, ParserArgs(kit::plugin::ProcessArgs(), args));
 }
 

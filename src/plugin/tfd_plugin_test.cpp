@@ -33,8 +33,11 @@ TEST(TfdPlugin, GetMetadataLeavesTheSDKVersionToTheStartRoutine) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"buildrecord-publish", "testrecord-publish",
                                       "deployrecord-publish", "gate-evaluate", "policies-update"}));
-  EXPECT_EQ(kit::plugin::EncodeMetadata(metadata),
-            kit::plugin::EncodeMetadata(plugin.GetMetadata()));
+  // With the kit's version filled in, as the start routine does, the record is the golden file.
+  metadata.SDKVersion = kit::plugin::Version;
+  EXPECT_EQ(
+      kit::plugin::EncodeMetadata(metadata),
+      testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/metadata/metadata.golden.json"));
 }
 
 }  // namespace

@@ -19,122 +19,10 @@ using testing_support::E2ETest;
 using testing_support::HostConfig;
 using testing_support::ProcessResult;
 
-constexpr const char* kAppHelp = R"(NAME:
-   tfd - Integrate with Tallyfold service
-
-USAGE:
-   tfd [global options] command [command options] [arguments...]
-
-COMMANDS:
-   buildrecord-publish, publishbuildrecord, b    Publish build record to Tallyfold
-   testrecord-publish, publishtestrecord, p      Publish test record to Tallyfold
-   deployrecord-publish, publishdeployrecord, d  Publish deploy record to Tallyfold
-   gate-evaluate, evaluategate, g                Evaluate Tallyfold gate policy
-   policies-update, updatepolicies, up           Update custom data sets and policies for a toolchain
-   help, h                                       Shows a list of commands or help for one command
-
-GLOBAL OPTIONS:
-   --help, -h  show help
-)";
-
-struct CommandHelp {
-  const char* Command;
-  std::string Help;
-};
-
-// The help of each command; the last line holds three blanks.
-const CommandHelp kCommandHelps[] = {
-    {"buildrecord-publish",
-     R"(NAME:
-   tfd buildrecord-publish - Publish build record to Tallyfold
-
-USAGE:
-   tfd buildrecord-publish [command options] [arguments...]
-
-OPTIONS:
-   --branch value, -B value          Required, The repository branch on which the build is being performed.
-   --repositoryurl value, -R value   Required, The url of the git repository.
-   --commitid value, -C value        Required, The git commit id.
-   --status value, -S value          Required, The build status. Acceptable values: pass/fail
-   --buildnumber value, -N value     Required, Any string that identifies the build.
-   --logicalappname value, -L value  Required, Name of the application
-   --toolchainid value, -I value     Required, This flag is optional if TOOLCHAIN_ID environment variable is set. The value of this flag overrides the value of environment variable if both are provided.
-   --joburl value, -J value          Optional, The url to the job's build logs
-)"
-     "   \n"},
-    {"testrecord-publish",
-     R"(NAME:
-   tfd testrecord-publish - Publish test record to Tallyfold
-
-USAGE:
-   tfd testrecord-publish [command options] [arguments...]
-
-OPTIONS:
-   --filelocation value, -F value    Required, The location of the test results that you want to upload. This can be a single file, an entire directory, or multiple files that match a wildcard expression.
-   --type value, -T value            Required, The type of test results that you want to upload. The value can be code for code coverage, unittest for unit tests, fvt for FVT tests, staticsecurityscan for static security scans, dynamicsecurityscan for dynamic app scans, sonarqube for SonarQube scans, and scanwarden for Scanwarden scans. In addition to these types you can also use a custom quality data set tag to upload test results of different type.
-   --buildnumber value, -N value     Required, Any string that identifies the build.
-   --logicalappname value, -L value  Required, Name of the application
-   --toolchainid value, -I value     Required, This flag is optional if TOOLCHAIN_ID environment variable is set. The value of this flag overrides the value of environment variable if both are provided.
-   --drilldownurl value, -U value    Optional, A URL where more information about the test results can be found. If this URL is invalid, the option is ignored.
-   --env value, -E value             Optional, The environment name to associate with the test results. This option is ignored for unit tests, code coverage tests, and static security scans.
-   --sqtoken value, -K value         Optional, This is a SonarQube token. This flag is valid only if the type specified is sonarqube. It is used by the CLI to pull additional information from the SonarQube server.
-)"
-     "   \n"},
-    {"deployrecord-publish",
-     R"(NAME:
-   tfd deployrecord-publish - Publish deploy record to Tallyfold
-
-USAGE:
-   tfd deployrecord-publish [command options] [arguments...]
-
-OPTIONS:
-   --env value, -E value             Required, The environment where the pipeline job deployed the app.
-   --status value, -S value          Required, The deployment status. This value must be either pass or fail.
-   --joburl value, -J value          Required, The URL to the job's deployment logs.
-   --buildnumber value, -N value     Required, Any string that identifies the build.
-   --logicalappname value, -L value  Required, Name of the application
-   --toolchainid value, -I value     Required, This flag is optional if TOOLCHAIN_ID environment variable is set. The value of this flag overrides the value of environment variable if both are provided.
-   --appurl value, -A value          Optional, The URL where the deployed app is running.
-)"
-     "   \n"},
-    {"gate-evaluate",
-     R"(NAME:
-   tfd gate-evaluate - Evaluate Tallyfold gate policy
-
-USAGE:
-   tfd gate-evaluate [command options] [arguments...]
-
-OPTIONS:
-   --policy value, -P value          Required, The name of the policy that the gate uses to make its decision.
-   --buildnumber value, -N value     Required, Any string that identifies the build.
-   --logicalappname value, -L value  Required, Name of the application
-   --toolchainid value, -I value     Required, This flag is optional if TOOLCHAIN_ID environment variable is set. The value of this flag overrides the value of environment variable if both are provided.
-   --forcedecision, -D               Optional, Set the value to true to cause the process to exit with an error code, if the policy evaluation fails. The value defaults to false if this option is not specified.
-   --ruletype value, -E value        Optional, A rule type to consider. If you include this option, only rules of this type are considered in the decision-making process. The value can be code for code coverage, unittest for unit tests, fvt for FVT tests, staticsecurityscan for static security scans, dynamicsecurityscan for dynamic app scans, and sonarqube for SonarQube scans.
-)"
-     "   \n"},
-    {"policies-update",
-     R"(NAME:
-   tfd policies-update - Update custom data sets and policies for a toolchain
-
-USAGE:
-   tfd policies-update [command options] [arguments...]
-
-OPTIONS:
-   --file value, -F value         Required, Specifies the path to the json file. Both absolute or relative paths are accepted.
-   --toolchainid value, -I value  Required, This flag is optional if TOOLCHAIN_ID environment variable is set. The value of this flag overrides the value of environment variable if both are provided.
-   --dryrun, -D                   Optional, If you provide this option, only describes (simulates) the changes.
-)"
-     "   \n"},
-};
-
-const std::string& helpOf(std::string_view command) {
-  for (const CommandHelp& entry : kCommandHelps) {
-    if (entry.Command == command) return entry.Help;
-  }
-  ADD_FAILURE() << "no help for " << command;
-  static const std::string none;
-  return none;
+// The help texts, kept as golden files the unit tests read too.
+std::string helpOf(std::string_view command) {
+  return testing_support::ReadFile(std::filesystem::path(TFD_FIXTURE_DIR) / "help" /
+                                   (std::string(command) + ".txt"));
 }
 
 constexpr const char* kLoginFailure =
@@ -175,11 +63,11 @@ TEST_F(Dispatch, ParserOutcomesFollowTheCommandLine) {
   const std::string flag_not_defined = "flag provided but not defined: -bogus";
   const std::string needs_argument = "flag needs an argument: -env";
   const Case kCases[] = {
-      {{}, kAppHelp, "", "", 0},
-      {{"help"}, kAppHelp, "", "", 0},
-      {{"h"}, kAppHelp, "", "", 0},
-      {{"--help"}, kAppHelp, "", "", 0},
-      {{"-h"}, kAppHelp, "", "", 0},
+      {{}, helpOf("tfd"), "", "", 0},
+      {{"help"}, helpOf("tfd"), "", "", 0},
+      {{"h"}, helpOf("tfd"), "", "", 0},
+      {{"--help"}, helpOf("tfd"), "", "", 0},
+      {{"-h"}, helpOf("tfd"), "", "", 0},
       {{"help", "b"}, helpOf("buildrecord-publish"), "", "", 0},
       {{"h", "evaluategate"}, helpOf("gate-evaluate"), "", "", 0},
       {{"publishtestrecord", "-h"}, helpOf("testrecord-publish"), "", "", 0},
@@ -199,7 +87,7 @@ TEST_F(Dispatch, ParserOutcomesFollowTheCommandLine) {
        needs_argument,
        1},
       {{"--bogus", "b"},
-       "Incorrect Usage. " + flag_not_defined + "\n\n" + kAppHelp,
+       "Incorrect Usage. " + flag_not_defined + "\n\n" + helpOf("tfd"),
        "",
        flag_not_defined,
        1},
@@ -348,7 +236,7 @@ TEST_F(Dispatch, StartUpChecksRefuseBeforeTheParser) {
        {{"TFD_NO_AUTO", ""}, {"LOGICAL_APP_NAME", "a"}, {"BUILD_PREFIX", "b"}},
        true,
        {"help"},
-       kAppHelp,
+       helpOf("tfd"),
        "",
        0},
       {"prohibited before sign-in",
@@ -401,7 +289,7 @@ TEST_F(Dispatch, CloudFoundrySignInAloneIsEnoughButItsTokenIsNotSent) {
   ProcessResult help = RunTfd({"help"});
   expectRan(help);
   EXPECT_EQ(help.ExitStatus, 0);
-  EXPECT_EQ(help.Stdout, kAppHelp);
+  EXPECT_EQ(help.Stdout, helpOf("tfd"));
   EXPECT_EQ(help.Stderr, "");
 
   // The broker is asked with the host's own (empty) token, which it refuses.

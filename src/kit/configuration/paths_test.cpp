@@ -93,7 +93,9 @@ TEST(ConfigDir, FollowsTheDirectoryRules) {
 TEST(UserHomeDir, FallsBackToThePasswordDatabase) {
   TempDir dir;
   HomeEnvironment env(dir, {});
-  EXPECT_EQ(UserHomeDir(), base::UserHomeFromPasswordDatabase());
+  const std::string home = base::UserHomeFromPasswordDatabase();
+  ASSERT_FALSE(home.empty());
+  EXPECT_EQ(UserHomeDir(), home);
 }
 
 TEST(JoinPath, CleansTheResult) {

@@ -200,7 +200,7 @@ base::Error WriteFileAtomic(const std::string& link_or_path, std::string_view by
 }
 
 std::string DamagedCopyPath(const std::string& path, int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  const auto t = static_cast<std::time_t>(unix_seconds);
   std::tm utc{};
   ::gmtime_r(&t, &utc);
   char stamp[32];

@@ -237,6 +237,7 @@ void PrintableTable::Add(const std::vector<std::string>& row) {
   }
   for (size_t line = 0; line < height; ++line) {
     std::vector<std::string> table_row;
+    table_row.reserve(cells.size());
     for (const auto& lines : cells) table_row.push_back(line < lines.size() ? lines[line] : "");
     rows_.push_back(std::move(table_row));
   }

@@ -324,14 +324,22 @@ TEST(loggerImplDeathTest, FatalWritesTheEntryThenExitsWithStatusOne) {
 }
 
 TEST(Logger, IsReplacedAndRestoredByScopedLogger) {
+  std::ostringstream outer_out;
   std::ostringstream out;
+  ScopedLogger outer(std::make_unique<loggerImpl>(outer_out));
+  Printer* const before = &Logger();
   {
     ScopedLogger scoped(std::make_unique<loggerImpl>(out));
+    EXPECT_NE(&Logger(), before);
     Logger().Println("captured");
     SetLogger(NewLogger(""));
     Logger().Println("discarded");
   }
+  // The printer in place before the scope is back, and it still works.
+  EXPECT_EQ(&Logger(), before);
+  Logger().Println("restored");
   EXPECT_EQ(out.str(), "captured\n");
+  EXPECT_EQ(outer_out.str(), "restored\n");
 }
 
 TEST(Logger, KeepsAReplacedPrinterUsable) {

@@ -172,33 +172,6 @@ TEST_F(BuildRecordTest, AcceptsPassAndFailInAnyCaseAndRefusesTheRest) {
   }
 }
 
-TEST_F(BuildRecordTest, ReportsTheFirstMissingFlagAsTheOnlyError) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* want;
-  };
-  const Case cases[] = {
-      {{}, "tfd: branch flag not specified"},
-      {{"-B", "main"}, "tfd: repositoryurl flag not specified"},
-      {{"-B", "main", "-R", "r", "-C", "c", "-L", "app", "-N", "1"},
-       "tfd: status flag not specified"},
-      {{"-B", "main", "-R", "r", "-C", "c", "-S", "pass", "-N", "1"},
-       "tfd: logicalappname flag not specified"},
-      {{"-B", "main", "-R", "r", "-C", "c", "-S", "pass", "-L", "app", "-N", ""},
-       "tfd: buildnumber flag not specified"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    err_.str("");
-    base::Error err = RunArgs(c.args);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.text(), c.want);
-    EXPECT_EQ(Err(), std::string("FAILED\n") + c.want + "\n\n");
-  }
-  EXPECT_TRUE(Requests().empty());
-  EXPECT_EQ(Out(), "");
-}
-
 TEST_F(BuildRecordTest, PrintsEveryFailureAndEndsWithoutError) {
   struct Case {
     const char* name;

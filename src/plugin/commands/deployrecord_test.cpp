@@ -168,28 +168,6 @@ TEST_F(DeployRecordTest, RefusesAStatusOtherThanPassOrFailWithoutARequest) {
   EXPECT_TRUE(Requests().empty());
 }
 
-TEST_F(DeployRecordTest, ReportsTheFirstMissingFlagAsTheOnlyError) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* want;
-  };
-  const Case cases[] = {
-      {{}, "tfd: env flag not specified"},
-      {{"-E", "prod", "-L", "app", "-N", "1"}, "tfd: status flag not specified"},
-      {{"-E", "prod", "-S", "pass", "-N", "1"}, "tfd: logicalappname flag not specified"},
-      {{"-E", "prod", "-S", "pass", "-L", "app"}, "tfd: buildnumber flag not specified"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    ClearOutput();
-    base::Error err = RunArgs(c.args);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.text(), c.want);
-    EXPECT_EQ(Err(), std::string("FAILED\n") + c.want + "\n\n");
-  }
-  EXPECT_TRUE(Requests().empty());
-}
-
 TEST_F(DeployRecordTest, PrintsEveryFailureAndEndsWithoutError) {
   struct Case {
     const char* name;

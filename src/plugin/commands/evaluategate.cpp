@@ -105,15 +105,15 @@ Error EvaluateGate::Run(const base::cli::Context& flags, tfd::Context& context) 
 
 Error EvaluateGate::Run(const base::cli::Context& flags, tfd::Context& context,
                         kit::terminal::UI& ui) {
-  // 1, 2. The trace, and the required flags.
+  // The trace, and the required flags.
   if (Error err = StartRun(kGateEvaluate, flags, context, ui)) return err;
   const bool force = flags.Bool("forcedecision");
 
-  // 3. The build's identity travels in the URL.
+  // The build's identity travels in the URL.
   context.LogicalAppName = flags.String("logicalappname");
   context.BuildNumber = flags.String("buildnumber");
 
-  // 4. The gate base must parse, even when the cluster URL replaces it.
+  // The gate base must parse, even when the cluster URL replaces it.
   Result<base::URL> gateservice = base::ParseURL(context.GateserviceURL);
   Result<std::string> url = gateservice ? decisionURL(context, *gateservice, flags)
                                         : Result<std::string>(gateservice.error());
@@ -128,8 +128,7 @@ Error EvaluateGate::Run(const base::cli::Context& flags, tfd::Context& context,
   item.URL = *url;
   if (DryRunInsteadOfSending(item, 0, ui)) return {};
 
-  // 5. One POST without a body. No answer is never a failing status, forced or
-  // not.
+  // One POST without a body. No answer is never a failing status, forced or not.
   Result<HTTPResponse> response =
       HTTPRequest(context, "POST", *url, context.IamToken, std::nullopt);
   if (!response) {
@@ -139,7 +138,7 @@ Error EvaluateGate::Run(const base::cli::Context& flags, tfd::Context& context,
     return {};
   }
 
-  // 6. Anything but a 200 answer with a usable decision is a refusal.
+  // Anything but a 200 answer with a usable decision is a refusal.
   std::optional<Decision> decision;
   if (response->Status == 200) decision = readDecision(response->Body);
   if (!decision) return refuse(response, force, std::move(item), ui);
@@ -149,7 +148,7 @@ Error EvaluateGate::Run(const base::cli::Context& flags, tfd::Context& context,
       std::string("Gate decision to proceed is:  ") + (decision->Proceed ? "true" : "false"));
   CurrentRun().Gate = GateOutcome{decision->Proceed, decision->ID, std::nullopt};
 
-  // 7. The link to the decision's report in the console.
+  // The link to the decision's report in the console.
   Result<base::URL> console = base::ParseURL(context.ControlCenterURL);
   if (!console) {
     ui.Failed("tfd: Internal error invalid ControlCenter URL");
@@ -163,7 +162,7 @@ Error EvaluateGate::Run(const base::cli::Context& flags, tfd::Context& context,
 
   CurrentRun().Gate->ReportURL = *link;
 
-  // 8. The decision block, then the verdict.
+  // The decision block, then the verdict.
   ui.Say(kStars);
   ui.Say("Check Gate report here -  %s", *link);
   ui.Say("Gate decision to proceed is:  %s", decision->Proceed ? "true" : "false");

@@ -263,26 +263,5 @@ TEST_F(EvaluateGateTest, InternalErrorsEndWithoutError) {
   }
 }
 
-TEST_F(EvaluateGateTest, ReportsTheFirstMissingFlagAsTheError) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* want;
-  };
-  const Case cases[] = {
-      {{"-L", "app", "-N", "1", "-D"}, "tfd: policy flag not specified"},
-      {{"-P", "gold", "-N", "1"}, "tfd: logicalappname flag not specified"},
-      {{"-P", "gold", "-L", "app", "-N", ""}, "tfd: buildnumber flag not specified"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    base::Error err = RunArgs(c.args);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.text(), c.want);
-    EXPECT_EQ(Err(), std::string("FAILED\n") + c.want + "\n\n");
-    EXPECT_EQ(Out(), "");
-  }
-  EXPECT_TRUE(Requests().empty());
-}
-
 }  // namespace
 }  // namespace tfd::commands

@@ -4,151 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace tfd::commands {
 namespace {
 
-const char kAppHelp[] =
-    "NAME:\n"
-    "   tfd - Integrate with Tallyfold service\n"
-    "\n"
-    "USAGE:\n"
-    "   tfd [global options] command [command options] [arguments...]\n"
-    "\n"
-    "COMMANDS:\n"
-    "   buildrecord-publish, publishbuildrecord, b    Publish build record to Tallyfold\n"
-    "   testrecord-publish, publishtestrecord, p      Publish test record to Tallyfold\n"
-    "   deployrecord-publish, publishdeployrecord, d  Publish deploy record to Tallyfold\n"
-    "   gate-evaluate, evaluategate, g                Evaluate Tallyfold gate policy\n"
-    "   policies-update, updatepolicies, up           Update custom data sets and policies "
-    "for a toolchain\n"
-    "   help, h                                       Shows a list of commands or help for "
-    "one command\n"
-    "\n"
-    "GLOBAL OPTIONS:\n"
-    "   --help, -h  show help\n";
-
-const char kBuildRecordPublishHelp[] =
-    "NAME:\n"
-    "   tfd buildrecord-publish - Publish build record to Tallyfold\n"
-    "\n"
-    "USAGE:\n"
-    "   tfd buildrecord-publish [command options] [arguments...]\n"
-    "\n"
-    "OPTIONS:\n"
-    "   --branch value, -B value          Required, The repository branch on which the build "
-    "is being performed.\n"
-    "   --repositoryurl value, -R value   Required, The url of the git repository.\n"
-    "   --commitid value, -C value        Required, The git commit id.\n"
-    "   --status value, -S value          Required, The build status. Acceptable values: "
-    "pass/fail\n"
-    "   --buildnumber value, -N value     Required, Any string that identifies the build.\n"
-    "   --logicalappname value, -L value  Required, Name of the application\n"
-    "   --toolchainid value, -I value     Required, This flag is optional if TOOLCHAIN_ID "
-    "environment variable is set. The value of this flag overrides the value of environment "
-    "variable if both are provided.\n"
-    "   --joburl value, -J value          Optional, The url to the job's build logs\n"
-    "   \n";
-
-const char kTestRecordPublishHelp[] =
-    "NAME:\n"
-    "   tfd testrecord-publish - Publish test record to Tallyfold\n"
-    "\n"
-    "USAGE:\n"
-    "   tfd testrecord-publish [command options] [arguments...]\n"
-    "\n"
-    "OPTIONS:\n"
-    "   --filelocation value, -F value    Required, The location of the test results that "
-    "you want to upload. This can be a single file, an entire directory, or multiple files "
-    "that match a wildcard expression.\n"
-    "   --type value, -T value            Required, The type of test results that you want "
-    "to upload. The value can be code for code coverage, unittest for unit tests, fvt for "
-    "FVT tests, staticsecurityscan for static security scans, dynamicsecurityscan for "
-    "dynamic app scans, sonarqube for SonarQube scans, and scanwarden for Scanwarden scans. "
-    "In addition to these types you can also use a custom quality data set tag to upload "
-    "test results of different type.\n"
-    "   --buildnumber value, -N value     Required, Any string that identifies the build.\n"
-    "   --logicalappname value, -L value  Required, Name of the application\n"
-    "   --toolchainid value, -I value     Required, This flag is optional if TOOLCHAIN_ID "
-    "environment variable is set. The value of this flag overrides the value of environment "
-    "variable if both are provided.\n"
-    "   --drilldownurl value, -U value    Optional, A URL where more information about the "
-    "test results can be found. If this URL is invalid, the option is ignored.\n"
-    "   --env value, -E value             Optional, The environment name to associate with "
-    "the test results. This option is ignored for unit tests, code coverage tests, and "
-    "static security scans.\n"
-    "   --sqtoken value, -K value         Optional, This is a SonarQube token. This flag is "
-    "valid only if the type specified is sonarqube. It is used by the CLI to pull additional "
-    "information from the SonarQube server.\n"
-    "   \n";
-
-const char kDeployRecordPublishHelp[] =
-    "NAME:\n"
-    "   tfd deployrecord-publish - Publish deploy record to Tallyfold\n"
-    "\n"
-    "USAGE:\n"
-    "   tfd deployrecord-publish [command options] [arguments...]\n"
-    "\n"
-    "OPTIONS:\n"
-    "   --env value, -E value             Required, The environment where the pipeline job "
-    "deployed the app.\n"
-    "   --status value, -S value          Required, The deployment status. This value must "
-    "be either pass or fail.\n"
-    "   --joburl value, -J value          Required, The URL to the job's deployment logs.\n"
-    "   --buildnumber value, -N value     Required, Any string that identifies the build.\n"
-    "   --logicalappname value, -L value  Required, Name of the application\n"
-    "   --toolchainid value, -I value     Required, This flag is optional if TOOLCHAIN_ID "
-    "environment variable is set. The value of this flag overrides the value of environment "
-    "variable if both are provided.\n"
-    "   --appurl value, -A value          Optional, The URL where the deployed app is "
-    "running.\n"
-    "   \n";
-
-const char kGateEvaluateHelp[] =
-    "NAME:\n"
-    "   tfd gate-evaluate - Evaluate Tallyfold gate policy\n"
-    "\n"
-    "USAGE:\n"
-    "   tfd gate-evaluate [command options] [arguments...]\n"
-    "\n"
-    "OPTIONS:\n"
-    "   --policy value, -P value          Required, The name of the policy that the gate "
-    "uses to make its decision.\n"
-    "   --buildnumber value, -N value     Required, Any string that identifies the build.\n"
-    "   --logicalappname value, -L value  Required, Name of the application\n"
-    "   --toolchainid value, -I value     Required, This flag is optional if TOOLCHAIN_ID "
-    "environment variable is set. The value of this flag overrides the value of environment "
-    "variable if both are provided.\n"
-    "   --forcedecision, -D               Optional, Set the value to true to cause the "
-    "process to exit with an error code, if the policy evaluation fails. The value defaults "
-    "to false if this option is not specified.\n"
-    "   --ruletype value, -E value        Optional, A rule type to consider. If you include "
-    "this option, only rules of this type are considered in the decision-making process. The "
-    "value can be code for code coverage, unittest for unit tests, fvt for FVT tests, "
-    "staticsecurityscan for static security scans, dynamicsecurityscan for dynamic app "
-    "scans, and sonarqube for SonarQube scans.\n"
-    "   \n";
-
-const char kPoliciesUpdateHelp[] =
-    "NAME:\n"
-    "   tfd policies-update - Update custom data sets and policies for a toolchain\n"
-    "\n"
-    "USAGE:\n"
-    "   tfd policies-update [command options] [arguments...]\n"
-    "\n"
-    "OPTIONS:\n"
-    "   --file value, -F value         Required, Specifies the path to the json file. Both "
-    "absolute or relative paths are accepted.\n"
-    "   --toolchainid value, -I value  Required, This flag is optional if TOOLCHAIN_ID "
-    "environment variable is set. The value of this flag overrides the value of environment "
-    "variable if both are provided.\n"
-    "   --dryrun, -D                   Optional, If you provide this option, only describes "
-    "(simulates) the changes.\n"
-    "   \n";
+// The help texts, kept as golden files the end-to-end tests read too.
+std::string helpOf(std::string_view command) {
+  return testing_support::ReadFile(std::filesystem::path(TFD_FIXTURE_DIR) / "help" /
+                                   (std::string(command) + ".txt"));
+}
 
 struct AppRun {
   base::cli::Outcome outcome;
@@ -186,7 +57,7 @@ TEST(ParserApp, HelpListsTheCommandsWithAliasesInTableOrder) {
        std::vector<std::vector<std::string>>{{}, {"help"}, {"h"}, {"--help"}, {"-h"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     AppRun run = runApp(args);
-    EXPECT_EQ(run.out, kAppHelp);
+    EXPECT_EQ(run.out, helpOf("tfd"));
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(run.outcome.Err);
     EXPECT_FALSE(run.outcome.Exit);
@@ -197,14 +68,14 @@ TEST(ParserApp, HelpListsTheCommandsWithAliasesInTableOrder) {
 TEST(ParserCommand, EachCommandHasItsExactHelpUnderEveryName) {
   struct Case {
     std::vector<std::string> names;
-    const char* help;
+    const char* command;
   };
   const Case kCases[] = {
-      {{"buildrecord-publish", "publishbuildrecord", "b"}, kBuildRecordPublishHelp},
-      {{"testrecord-publish", "publishtestrecord", "p"}, kTestRecordPublishHelp},
-      {{"deployrecord-publish", "publishdeployrecord", "d"}, kDeployRecordPublishHelp},
-      {{"gate-evaluate", "evaluategate", "g"}, kGateEvaluateHelp},
-      {{"policies-update", "updatepolicies", "up"}, kPoliciesUpdateHelp},
+      {{"buildrecord-publish", "publishbuildrecord", "b"}, "buildrecord-publish"},
+      {{"testrecord-publish", "publishtestrecord", "p"}, "testrecord-publish"},
+      {{"deployrecord-publish", "publishdeployrecord", "d"}, "deployrecord-publish"},
+      {{"gate-evaluate", "evaluategate", "g"}, "gate-evaluate"},
+      {{"policies-update", "updatepolicies", "up"}, "policies-update"},
   };
   for (const Case& c : kCases) {
     for (const std::string& name : c.names) {
@@ -212,7 +83,7 @@ TEST(ParserCommand, EachCommandHasItsExactHelpUnderEveryName) {
       for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                {name, "-h"}, {name, "--help"}, {"help", name}, {"h", name}}) {
         AppRun run = runApp(args);
-        EXPECT_EQ(run.out, c.help);
+        EXPECT_EQ(run.out, helpOf(c.command));
         EXPECT_EQ(run.ran, "");
         EXPECT_FALSE(run.outcome.Err);
       }
@@ -268,18 +139,18 @@ TEST(ParserApp, UnknownCommandAndUnknownFlagOutcomes) {
   EXPECT_EQ(bad_flag.outcome.Err.text(), "flag provided but not defined: -bogus");
   EXPECT_EQ(bad_flag.out,
             std::string("Incorrect Usage: flag provided but not defined: -bogus\n\n") +
-                kBuildRecordPublishHelp);
+                helpOf("buildrecord-publish"));
   EXPECT_EQ(bad_flag.ran, "");
 
   AppRun no_value = runApp({"g", "--policy"});
   ASSERT_TRUE(no_value.outcome.Err);
   EXPECT_EQ(no_value.out, std::string("Incorrect Usage: flag needs an argument: -policy\n\n") +
-                              kGateEvaluateHelp);
+                              helpOf("gate-evaluate"));
 
   AppRun global = runApp({"--bogus", "b"});
   ASSERT_TRUE(global.outcome.Err);
-  EXPECT_EQ(global.out,
-            std::string("Incorrect Usage. flag provided but not defined: -bogus\n\n") + kAppHelp);
+  EXPECT_EQ(global.out, std::string("Incorrect Usage. flag provided but not defined: -bogus\n\n") +
+                            helpOf("tfd"));
 }
 
 TEST(CommandTable, MetadataAndParserFormsHaveTheSameRows) {

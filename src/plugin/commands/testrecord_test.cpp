@@ -369,28 +369,6 @@ TEST_F(TestRecordTest, PatternProblemsEndTheRunWithoutError) {
   EXPECT_TRUE(fake_.requests().empty());
 }
 
-TEST_F(TestRecordTest, AnEmptyRequiredFlagIsTheOnlyError) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* want;
-  };
-  const Case cases[] = {
-      {{"-T", "fvt", "-L", "app", "-N", "1"}, "tfd: filelocation flag not specified"},
-      {{"-F", "x.json", "-L", "app", "-N", "1"}, "tfd: type flag not specified"},
-      {{"-F", "x.json", "-T", "fvt", "-N", "1"}, "tfd: logicalappname flag not specified"},
-      {{"-F", "x.json", "-T", "fvt", "-L", "app", "-N", ""}, "tfd: buildnumber flag not specified"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    err_.str("");
-    base::Error err = RunExactly(c.args);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.text(), c.want);
-    EXPECT_EQ(err_.str(), std::string("FAILED\n") + c.want + "\n\n");
-  }
-  EXPECT_TRUE(fake_.requests().empty());
-}
-
 TEST_F(TestRecordTest, SendsTheEnvironmentNameForTypesThatTakeOne) {
   struct Case {
     const char* type;

@@ -376,17 +376,17 @@ Error UpdatePolicies::Run(const base::cli::Context& flags, tfd::Context& context
 
 Error UpdatePolicies::Run(const base::cli::Context& flags, tfd::Context& context,
                           kit::terminal::UI& ui) {
-  // 1, 2. The trace, and the policy file must be named.
+  // The trace, and the policy file must be named.
   if (Error err = StartRun(kPoliciesUpdate, flags, context, ui)) return err;
 
-  // 3. The whole file is read and checked before anything is asked of the services.
+  // The whole file is read and checked before anything is asked of the services.
   Result<PolicyFileContent> file = readJSONFile(flags.String("file"));
   if (!file) {
     ui.Failed("tfd: Error reading the JSON File: %s", file.error().text());
     return file.error();
   }
 
-  // 4, 5. What the toolchain holds now.
+  // What the toolchain holds now.
   Result<std::vector<CustomDataset>> stages = getLifecycleStages(context);
   if (!stages) {
     ui.Failed("tfd: Error getting the lifecycle stages: %s", stages.error().text());
@@ -398,13 +398,13 @@ Error UpdatePolicies::Run(const base::cli::Context& flags, tfd::Context& context
     return policies.error();
   }
 
-  // 6, 7. The listings.
+  // The listings.
   ui.Say("\ntfd: List of Custom Dataset modifications:");
   DatasetWork dataset_work = processCustomDatasets(*stages, std::move(file->CustomDatasets), ui);
   ui.Say("\ntfd: List of Policy modifications:");
   PolicyWork policy_work = processPolicies(*policies, std::move(file->Policies), ui);
 
-  // 8. The sends, unless this is a dry run.
+  // The sends, unless this is a dry run.
   int64_t failed = 0;
   if (flags.Bool("dryrun") || Pipeline().DryRun) {
     recordDryRun(context, dataset_work, policy_work);
@@ -413,7 +413,7 @@ Error UpdatePolicies::Run(const base::cli::Context& flags, tfd::Context& context
     failed = sendAll(context, dataset_work, policy_work, ui);
   }
 
-  // 9, 10. Failed sends are reported, not turned into an exit status.
+  // Failed sends are reported, not turned into an exit status.
   if (failed == 0) {
     ui.Ok();
   } else {

@@ -46,7 +46,7 @@ class UpdatePoliciesTest : public CommandTest {
   base::Error RunWithFile(const std::string& content, bool dry_run = false) {
     const std::string path = dir_.Write("policies.json", content).string();
     std::vector<std::string> args = {"--file", path};
-    if (dry_run) args.push_back("--dryrun");
+    if (dry_run) args.emplace_back("--dryrun");
     return Run(args);
   }
 };
