@@ -23,6 +23,14 @@ inline std::vector<std::string> CommandLine(const std::string& command,
   return args;
 }
 
+/// A complete build-record command line for the application "app", build "42".
+inline std::vector<std::string> BuildRecordCommandLine(const std::vector<std::string>& extra = {}) {
+  return CommandLine("buildrecord-publish",
+                     {"-B", "main", "-R", "https://git.example.com/app.git", "-C", "c0ffee", "-S",
+                      "pass", "-L", "app", "-N", "42"},
+                     extra);
+}
+
 /// tfd started, ended by itself and in time; its exit status is the test's to check.
 inline void ExpectRan(const ProcessResult& result) {
   ASSERT_EQ(result.Error, "");

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/command_e2e.h"
@@ -13,17 +15,12 @@
 namespace {
 
 using testing_support::E2ETest;
+using testing_support::ExpectRan;
 using testing_support::HostConfig;
 using testing_support::kE2EToolchain;
 using testing_support::ProcessResult;
 
 const std::string kBrokerPath = std::string("/globalauth/toolchainids/") + kE2EToolchain;
-
-void expectRan(const ProcessResult& result) {
-  ASSERT_EQ(result.Error, "");
-  ASSERT_FALSE(result.TimedOut);
-  ASSERT_EQ(result.Signal, 0);
-}
 
 // A gzip stream of `mebibytes` MiB of zeros, about a thousandth of that size: one compressed
 // mebibyte after a full flush (which makes it stand alone) repeated, then a correct trailer.
@@ -75,7 +72,7 @@ TEST_F(HostileService, ADecompressionBombFailsAtTheLimitWithMemoryBounded) {
   bomb.ContentEncoding = "gzip";
   server().Program("GET", kBrokerPath, bomb);
   ProcessResult result = RunTfd(testing_support::CommandLine("g", {}));
-  expectRan(result);
+  ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_EQ(result.Stdout, "");
   EXPECT_EQ(result.Stderr, "FAILED\ntfd: evaluategate failed, Failed Get \"" + server().BaseURL() +
@@ -92,10 +89,8 @@ TEST_F(HostileService, NoTokenGoesToAPlainHttpServiceURL) {
   broker.Status = 200;
   broker.Body = BrokerAnswer(server().BaseURL(), "http://user:pw@0.0.0.0:9/kelm");
   server().Program("GET", kBrokerPath, broker);
-  ProcessResult result = RunTfd(testing_support::CommandLine(
-      "buildrecord-publish", {"-B", "main", "-R", "https://git.example.com/app.git", "-C", "c0ffee",
-                              "-S", "pass", "-L", "app", "-N", "42"}));
-  expectRan(result);
+  ProcessResult result = RunTfd(testing_support::BuildRecordCommandLine());
+  ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_EQ(result.Stdout, "");
   EXPECT_EQ(result.Stderr,
@@ -114,7 +109,7 @@ TEST_F(HostileService, NoTokenGoesToAPlainHttpServiceURL) {
   result = RunTfd(testing_support::CommandLine(
       "buildrecord-publish", {"-B", "main", "-R", "https://git.example.com/app.git", "-C", "c0ffee",
                               "-S", "pass", "-L", "app", "-N", "42"}));
-  expectRan(result);
+  ExpectRan(result);
   EXPECT_EQ(result.Stderr.find("plain http"), std::string::npos) << result.Stderr;
   EXPECT_NE(result.Stderr.find("Post \"http://127.0.0.1:9/kelm/"), std::string::npos)
       << result.Stderr;
@@ -131,7 +126,7 @@ TEST_F(HostileService, CredentialsInURLsAreMaskedInTheTraceAndMessages) {
   close.CloseWithoutAnswer = true;
   server().Program("GET", kBrokerPath, close);
   ProcessResult result = RunTfd(testing_support::CommandLine("g", {}));
-  expectRan(result);
+  ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 1);
   const std::string masked = "https://user:***@127.0.0.1:" + port + kBrokerPath;
   // The trace goes to the error stream here.
@@ -151,14 +146,17 @@ TEST_F(HostileService, ARunOnTheSystemRootsClosesItsConnectionsInOrder) {
   UnsetEnv("ADDITIONAL_CA_CERT");
   SetEnv("SSL_CERT_FILE", server().CAPath().string());
   const int alerts = server().CloseAlertCount();
-  ProcessResult result = RunTfd(testing_support::CommandLine(
-      "buildrecord-publish", {"-B", "main", "-R", "https://git.example.com/app.git", "-C", "c0ffee",
-                              "-S", "pass", "-L", "app", "-N", "42"}));
-  expectRan(result);
+  ProcessResult result = RunTfd(testing_support::BuildRecordCommandLine());
+  ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
   EXPECT_EQ(result.Stdout, "tfd: Build record uploaded successfully\nOK\n");
   EXPECT_EQ(result.Stderr, "");
   EXPECT_EQ(server().ConnectionCount(), 1);
+  // The emulator reads the alert on its own thread, possibly after tfd has already exited.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server().CloseAlertCount() == alerts && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(server().CloseAlertCount() - alerts, 1);
 }
 

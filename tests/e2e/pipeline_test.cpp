@@ -33,10 +33,7 @@ emulator::Answer busy(std::string retry_after = "1") {
 class Pipeline : public E2ETest {
  protected:
   ProcessResult Build(std::vector<std::string> extra = {}) {
-    return RunTfd(CommandLine("buildrecord-publish",
-                              {"-B", "main", "-R", "https://git.example.com/app.git", "-C",
-                               "c0ffee", "-S", "pass", "-L", "app", "-N", "42"},
-                              extra));
+    return RunTfd(BuildRecordCommandLine(extra));
   }
 
   // The methods and paths of the service requests, in order.

@@ -24,10 +24,7 @@ const std::regex kTimestamp(
 class Records : public E2ETest {
  protected:
   ProcessResult Build(std::vector<std::string> extra = {}) {
-    return RunTfd(CommandLine("buildrecord-publish",
-                              {"-B", "main", "-R", "https://git.example.com/app.git", "-C",
-                               "c0ffee", "-S", "pass", "-L", "app", "-N", "42"},
-                              extra));
+    return RunTfd(BuildRecordCommandLine(extra));
   }
 
   ProcessResult Deploy(std::vector<std::string> extra = {}) {
