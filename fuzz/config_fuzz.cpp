@@ -1,7 +1,6 @@
 // Fuzz target: arbitrary bytes as a host or Cloud Foundry configuration file and as the payload
 // of an access token. Loading must never crash, and after a load that reports no error the file
 // on disk must decode cleanly.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>

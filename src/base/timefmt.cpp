@@ -1,10 +1,9 @@
 // Time texts: RFC 3339 (whole seconds or with a fraction), the dated log prefix, RFC 3339 reading.
 #include "base/timefmt.h"
 
-#include <time.h>
-
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 
 namespace base {

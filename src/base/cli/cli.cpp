@@ -400,6 +400,7 @@ Error ParseFlags(const std::vector<Flag>& flags, const std::vector<std::string>&
                  Context& context) {
   context = Context();
   std::vector<const Flag*> defined;
+  defined.reserve(flags.size());
   for (const Flag& flag : flags) defined.push_back(&flag);
   FlagParser::Define(context, defined);
   if (Error err = FlagParser::Parse(context, args)) return err;

@@ -178,8 +178,8 @@ const Bundle* bundleAt(const std::string& path) {
   struct stat identity {};
   if (stat(path.c_str(), &identity) != 0) return nullptr;
   std::lock_guard<std::mutex> lock(mutex);
-  for (auto it = bundles.rbegin(); it != bundles.rend(); ++it) {
-    if ((*it)->path == path && sameFile((*it)->identity, identity)) return it->get();
+  for (const std::unique_ptr<Bundle>& known : bundles) {
+    if (known->path == path && sameFile(known->identity, identity)) return known.get();
   }
   std::unique_ptr<Bundle> fresh = readBundle(path, identity);
   if (!fresh) return nullptr;

@@ -181,7 +181,7 @@ class PluginContextImpl final : public PluginContext {
   void SetUpdateNotificationInterval(int64_t nanoseconds) override {
     rw_->SetUpdateNotificationInterval(nanoseconds);
   }
-  void SetLoginAt(base::Moment at) override { rw_->SetLoginAt(std::move(at)); }
+  void SetLoginAt(base::Moment at) override { rw_->SetLoginAt(at); }
   void SetAccount(configuration::Account account) override { rw_->SetAccount(std::move(account)); }
   void SetResourceGroup(configuration::ResourceGroup group) override {
     rw_->SetResourceGroup(std::move(group));
@@ -203,7 +203,7 @@ class PluginContextImpl final : public PluginContext {
  private:
   // The stored value is read first (so the host record is loaded either way); a non-empty
   // environment value wins.
-  static std::string environmentOver(std::string stored, const configuration::Env& env) {
+  static std::string environmentOver(const std::string& stored, const configuration::Env& env) {
     std::string from_env = env.Get();
     return from_env.empty() ? stored : from_env;
   }

@@ -201,7 +201,7 @@ base::Error loggerImpl::Output(int calldepth, std::string_view text) {
 
 void loggerImpl::exitFailure() { std::exit(1); }
 
-void loggerImpl::panicWith(std::string text) {
+void loggerImpl::panicWith(const std::string& text) {
   (void)Output(2, text);
   throw PanicError(text);
 }

@@ -123,19 +123,19 @@ class loggerImpl final : public PrinterCloser {
   [[noreturn]] void Panic(const Args&... args) {
     std::string text;
     detail::withArgs([&text](auto list) { text = base::fmt::Sprint(list); }, args...);
-    panicWith(std::move(text));
+    panicWith(text);
   }
   template <class... Args>
   [[noreturn]] void Panicf(std::string_view format, const Args&... args) {
     std::string text;
     detail::withArgs([&](auto list) { text = base::fmt::Sprintf(format, list); }, args...);
-    panicWith(std::move(text));
+    panicWith(text);
   }
   template <class... Args>
   [[noreturn]] void Panicln(const Args&... args) {
     std::string text;
     detail::withArgs([&text](auto list) { text = base::fmt::Sprintln(list); }, args...);
-    panicWith(std::move(text));
+    panicWith(text);
   }
 
   int Flags() const;
@@ -152,7 +152,7 @@ class loggerImpl final : public PrinterCloser {
 
  private:
   [[noreturn]] static void exitFailure();
-  [[noreturn]] void panicWith(std::string text);
+  [[noreturn]] void panicWith(const std::string& text);
   std::string header() const;
 
   mutable std::mutex mutex_;

@@ -222,8 +222,8 @@ std::string temporaryName(int attempt) {
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
       reinterpret_cast<uintptr_t>(&generator));
   char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx",
-                static_cast<unsigned long long>(generator() + static_cast<uint64_t>(attempt)));
+  const unsigned long long value = generator() + static_cast<uint64_t>(attempt);
+  std::snprintf(suffix, sizeof suffix, "%016llx", value);
   return ".SQData-" + std::string(suffix) + ".tmp";
 }
 
