@@ -355,7 +355,7 @@ class ContentsEncoder {
     lock.unlock();
     space_.notify_one();
     if (piece.failure) return piece.failure;
-    out.swap(piece.text);
+    out = std::move(piece.text);
     last = piece.last;
     return {};
   }
@@ -522,7 +522,7 @@ class BodyStream {
 
 }  // namespace
 
-kit::net::BodyProducer bodyProducer(std::shared_ptr<const RecordBody> body) {
+kit::net::BodyProducer bodyProducer(const std::shared_ptr<const RecordBody>& body) {
   kit::net::BodyProducer producer;
   producer.Size = body->Size();
   producer.Open = [body]() -> kit::net::BodyChunkReader {

@@ -48,6 +48,6 @@ struct RecordBody {
 void splitAroundContents(const base::json::Object& record, RecordBody& body);
 
 // The upload of the body: its size, and a fresh stream of it for each send.
-kit::net::BodyProducer bodyProducer(std::shared_ptr<const RecordBody> body);
+kit::net::BodyProducer bodyProducer(const std::shared_ptr<const RecordBody>& body);
 
 }  // namespace tfd::commands
