@@ -1,0 +1,535 @@
+// Reading a result file for its check, and the upload body that streams it as one record.
+#include "plugin/commands/testrecord_body.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/json.h"
+#include "base/json_check.h"
+#include "base/os.h"
+#include "plugin/commands/xmlcheck.h"
+
+namespace tfd::commands {
+
+namespace json = base::json;
+using base::Error;
+using base::Result;
+
+namespace {
+
+// Pieces in which files are read. The upload's piece is a multiple of three, so that every
+// piece but the last encodes to whole Base64 groups.
+constexpr size_t kCheckPiece = 64 * 1024;
+constexpr size_t kUploadPiece = 192 * 1024;
+// Files from this size on are read on a second thread, a few pieces ahead of the check or the
+// transport; below it, starting a thread costs more than it saves.
+constexpr uint64_t kSecondThreadFrom = 4 * 1024 * 1024;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Only a regular file is read (of any size: it is streamed); anything else a pattern matched,
+// such as a FIFO or a link to a device, is refused without waiting on it.
+Result<File> openFile(const std::string& path) {
+  Result<int> fd = base::OpenRegularFile(path, 0);
+  if (!fd) return fd.error();
+  errno = 0;
+  File file(::fdopen(*fd, "rb"));
+  if (!file) {
+    const int e = errno != 0 ? errno : ENOMEM;
+    ::close(*fd);
+    return Error::New(base::PathErrorText("open", path, e));
+  }
+  return file;
+}
+
+// Up to `capacity` bytes; 0 only at the end of the file.
+Result<size_t> readSome(std::FILE* file, const std::string& path, char* buffer, size_t capacity) {
+  errno = 0;
+  size_t got = std::fread(buffer, 1, capacity, file);
+  if (got < capacity && std::ferror(file) != 0) {
+    return Error::New(base::PathErrorText("read", path, errno != 0 ? errno : EIO));
+  }
+  return got;
+}
+
+// A 64-bit digest of a byte stream, the same however the stream is cut into pieces. It tells
+// the upload whether the bytes it sends are the bytes that were checked; it guards against
+// accidents (a tool rewriting its report), not against someone who can write the file anyway.
+class ContentDigest {
+ public:
+  void Update(std::string_view bytes) {
+    const char* p = bytes.data();
+    const size_t n = bytes.size();
+    size_t i = 0;
+    // Whole words while no partial word waits; byte by byte otherwise. Word k of the stream
+    // goes to lane k % 4, so the multiplications of neighbouring words do not wait for each
+    // other. Both passes run in this process, so the host's byte order serves for the words.
+    if (filled_ == 0) {
+      for (; lane_ != 0 && i + 8 <= n; i += 8) mixWord(loadWord(p + i), 8);
+      const size_t blocks_from = i;
+      for (; i + 32 <= n; i += 32) {
+        for (int k = 0; k < 4; ++k) hash_[k] = mix(hash_[k], loadWord(p + i + 8 * k));
+      }
+      count_ += i - blocks_from;
+      for (; i + 8 <= n; i += 8) mixWord(loadWord(p + i), 8);
+    }
+    for (; i < n; ++i) {
+      word_ |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * filled_);
+      if (++filled_ == 8) mixPending();
+    }
+  }
+  uint64_t Finish() {
+    if (filled_ > 0) mixPending();
+    uint64_t folded = hash_[0];
+    for (int k = 1; k < 4; ++k) folded = mix(folded, hash_[k]);
+    return folded ^ count_;
+  }
+
+ private:
+  static uint64_t loadWord(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  }
+  static uint64_t mix(uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+    return hash ^ (hash >> 29);
+  }
+  void mixWord(uint64_t word, int size) {
+    hash_[lane_] = mix(hash_[lane_], word);
+    lane_ = (lane_ + 1) % 4;
+    count_ += static_cast<uint64_t>(size);
+  }
+  void mixPending() {
+    mixWord(word_, filled_);
+    word_ = 0;
+    filled_ = 0;
+  }
+  uint64_t hash_[4] = {0xCBF29CE484222325ULL, 0x84222325CBF29CE4ULL, 0x9CE484222325CBF2ULL,
+                       0x2325CBF29CE48422ULL};
+  uint64_t count_ = 0;
+  uint64_t word_ = 0;
+  int filled_ = 0;
+  int lane_ = 0;
+};
+
+}  // namespace
+
+Check checkFor(const Result<std::string_view>& mime) {
+  if (!mime) return Check::kNone;
+  if (*mime == "application/xml") return Check::kXML;
+  if (*mime == "application/json") return Check::kJSON;
+  return Check::kNone;
+}
+
+namespace {
+
+// Reads a large file on a second thread, a few pieces ahead of the check, and digests it there.
+class ReadAhead {
+ public:
+  ReadAhead(std::FILE* file, const std::string& path) : file_(file), path_(path) {
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+      buffers_[slot] = std::make_unique_for_overwrite<char[]>(kPiece);
+      free_.push_back(slot);
+    }
+    worker_ = std::thread([this] { run(); });
+  }
+
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next piece, valid until the following call; empty at the end of the file.
+  Result<std::string_view> Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (held_ < kSlots) {
+      free_.push_back(held_);
+      held_ = kSlots;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return !filled_.empty(); });
+    Filled piece = std::move(filled_.front());
+    filled_.pop_front();
+    if (piece.failure) return piece.failure;
+    if (piece.size == 0) return std::string_view();
+    held_ = piece.slot;
+    return std::string_view(buffers_[piece.slot].get(), piece.size);
+  }
+
+  // The digest of the whole file, once Next() has reached its end.
+  uint64_t Digest() const { return digest_value_; }
+
+ private:
+  static constexpr size_t kSlots = 4;
+  static constexpr size_t kPiece = 256 * 1024;  // fewer hand-overs between the threads
+  struct Filled {
+    size_t slot = 0;
+    size_t size = 0;
+    Error failure;
+  };
+
+  void run() {
+    for (;;) {
+      size_t slot = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_) return;
+        slot = free_.front();
+        free_.pop_front();
+      }
+      Filled piece{slot, 0, {}};
+      Result<size_t> got = readSome(file_, path_, buffers_[slot].get(), kPiece);
+      if (!got) {
+        piece.failure = got.error();
+      } else {
+        piece.size = *got;
+        digest_.Update(std::string_view(buffers_[slot].get(), *got));
+        if (*got == 0) digest_value_ = digest_.Finish();
+      }
+      const bool end = piece.failure || piece.size == 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        filled_.push_back(std::move(piece));
+      }
+      changed_.notify_all();
+      if (end) return;
+    }
+  }
+
+  std::FILE* file_;
+  const std::string& path_;
+  std::unique_ptr<char[]> buffers_[kSlots];
+  ContentDigest digest_;       // the worker's
+  uint64_t digest_value_ = 0;  // written by the worker before it hands over the end
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<size_t> free_;
+  std::deque<Filled> filled_;
+  size_t held_ = kSlots;  // the slot the checker is reading; kSlots for none
+  bool stop_ = false;
+  std::thread worker_;  // last: starts once everything above exists
+};
+
+}  // namespace
+
+Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check) {
+  Result<File> file = openFile(path);
+  if (!file) return file.error();
+  std::optional<XMLValidator> xml;
+  if (check == Check::kXML) xml.emplace();
+  json::TextChecker json_text;
+  CheckedFile checked;
+  auto feed = [&](std::string_view piece) {
+    if (checked.Size == 0) checked.StartsWithBOM = piece.starts_with("\xEF\xBB\xBF");
+    checked.Size += piece.size();
+    if (check == Check::kXML) checked.Valid = xml->Feed(piece);
+    if (check == Check::kJSON) checked.Valid = json_text.Feed(piece);
+  };
+  auto finish = [&] {
+    if (check == Check::kXML) checked.Valid = xml->Finish();
+    if (check == Check::kJSON) checked.Valid = json_text.Finish();
+  };
+
+  struct stat info {};
+  if (supported && fstat(fileno(file->get()), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) >= kSecondThreadFrom) {
+    ReadAhead reader(file->get(), path);
+    for (;;) {
+      Result<std::string_view> piece = reader.Next();
+      if (!piece) return piece.error();
+      if (piece->empty()) break;
+      feed(*piece);
+      if (!checked.Valid) return checked;
+    }
+    finish();
+    checked.Digest = reader.Digest();
+    return checked;
+  }
+
+  ContentDigest digest;
+  // Not zero-filled: every file would pay for clearing bytes that are read over at once.
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kCheckPiece);
+  for (;;) {
+    Result<size_t> got = readSome(file->get(), path, buffer.get(), kCheckPiece);
+    if (!got) return got.error();
+    if (*got == 0) break;
+    std::string_view piece(buffer.get(), *got);
+    digest.Update(piece);
+    feed(piece);
+    if (!supported || !checked.Valid) return checked;
+  }
+  finish();
+  checked.Digest = digest.Finish();
+  return checked;
+}
+
+namespace {
+
+constexpr std::string_view kContentsPrefix = R"({"contents":")";
+
+}  // namespace
+
+void splitAroundContents(const json::Object& record, RecordBody& body) {
+  std::string written = json::Write(json::Value(record));
+  assert(written.starts_with(std::string(kContentsPrefix) + "\"") &&
+         "the contents member must sort first");
+  body.Prefix = std::string(kContentsPrefix);
+  body.Suffix = written.substr(kContentsPrefix.size());
+}
+
+namespace {
+
+// Reads the file again for a send and turns it into Base64, for a large file on a second thread
+// a few pieces ahead of the transport, so that encoding and encrypting share the machine's cores.
+// The file must still hold the bytes that were checked; otherwise the pieces end with an error
+// before the last group, so the service never receives a whole record with bytes nobody checked.
+// Memory stays at a few pieces whatever the file's size.
+class ContentsEncoder {
+ public:
+  explicit ContentsEncoder(std::shared_ptr<const RecordBody> body) : body_(std::move(body)) {
+    if (body_->Checked.Size >= kSecondThreadFrom) worker_ = std::thread([this] { run(); });
+  }
+
+  ~ContentsEncoder() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    space_.notify_all();
+    worker_.join();
+  }
+
+  ContentsEncoder(const ContentsEncoder&) = delete;
+  ContentsEncoder& operator=(const ContentsEncoder&) = delete;
+
+  // The next piece of Base64 into `out` (its earlier bytes dropped); `last` tells that the
+  // contents end with it.
+  Error Next(std::string& out, bool& last) {
+    out.clear();
+    if (!worker_.joinable()) {
+      Piece piece;
+      piece.text.swap(out);
+      if (Error err = produce(piece)) return err;
+      out.swap(piece.text);
+      last = piece.last;
+      return {};
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [this] { return !pieces_.empty(); });
+    Piece piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    // The piece sent before goes back to be filled again: fresh buffers of this size would cost
+    // the kernel's clearing of new pages every time.
+    spare_.push_back(std::move(out));
+    lock.unlock();
+    space_.notify_one();
+    if (piece.failure) return piece.failure;
+    out = std::move(piece.text);
+    last = piece.last;
+    return {};
+  }
+
+ private:
+  struct Piece {
+    std::string text;
+    Error failure;
+    bool last = false;
+  };
+  static constexpr size_t kAhead = 3;
+
+  Error changed() const {
+    return Error::New("the file " + body_->Path + " changed after it was checked; not sent");
+  }
+
+  // Appends the next piece's Base64 to piece.text: a piece of the file, or, after the last one,
+  // the closing group once the file proved unchanged.
+  Error produce(Piece& piece) {
+    if (!file_) {
+      // A different size is known before a byte of the file goes out.
+      std::error_code ec;
+      uintmax_t size = std::filesystem::file_size(body_->Path, ec);
+      if (!ec && size != body_->Checked.Size) return changed();
+      Result<File> opened = openFile(body_->Path);
+      if (!opened) return opened.error();
+      file_ = std::move(*opened);
+      buffer_ = std::make_unique_for_overwrite<char[]>(kUploadPiece);
+    }
+    if (read_ < body_->Checked.Size) {
+      size_t want =
+          static_cast<size_t>(std::min<uint64_t>(body_->Checked.Size - read_, kUploadPiece));
+      Result<size_t> got = readSome(file_.get(), body_->Path, buffer_.get(), want);
+      if (!got) return got.error();
+      if (*got == 0) return changed();  // shorter than it was
+      std::string_view bytes(buffer_.get(), *got);
+      read_ += *got;
+      digest_.Update(bytes);
+      piece.text.reserve(base::Base64EncodedLength(*got) + 4);
+      encoder_.Update(bytes, piece.text);
+      return {};
+    }
+    char probe = 0;
+    Result<size_t> more = readSome(file_.get(), body_->Path, &probe, 1);
+    if (!more) return more.error();
+    if (*more != 0 || digest_.Finish() != body_->Checked.Digest) return changed();
+    file_.reset();
+    encoder_.Finish(piece.text);
+    piece.last = true;
+    return {};
+  }
+
+  void run() {
+    for (;;) {
+      Piece piece;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+          piece.text = std::move(spare_.back());
+          spare_.pop_back();
+          piece.text.clear();
+        }
+      }
+      if (Error err = produce(piece)) {
+        put(Piece{{}, std::move(err), true});
+        return;
+      }
+      const bool last = piece.last;
+      if (!put(std::move(piece)) || last) return;
+    }
+  }
+
+  // False when the consumer has gone away.
+  bool put(Piece piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [this] { return stop_ || pieces_.size() < kAhead; });
+    if (stop_) return false;
+    pieces_.push_back(std::move(piece));
+    lock.unlock();
+    ready_.notify_one();
+    return true;
+  }
+
+  std::shared_ptr<const RecordBody> body_;
+  // The producing side: the worker's alone once it runs.
+  File file_;
+  std::unique_ptr<char[]> buffer_;
+  uint64_t read_ = 0;
+  ContentDigest digest_;
+  base::Base64Encoder encoder_;
+  // Shared with the worker.
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  std::deque<Piece> pieces_;
+  std::vector<std::string> spare_;
+  bool stop_ = false;
+  std::thread worker_;  // last: starts once everything above exists
+};
+
+// Produces the body of one send: prefix, the file's Base64 made on the fly, suffix.
+class BodyStream {
+ public:
+  explicit BodyStream(std::shared_ptr<const RecordBody> body) : body_(std::move(body)) {}
+
+  Result<size_t> Read(char* out, size_t capacity) {
+    if (failure_) return failure_;
+    size_t written = 0;
+    while (written < capacity) {
+      if (offset_ == pending_.size()) {
+        if (phase_ == Phase::kDone) break;
+        if (Error err = refill()) {
+          failure_ = err;
+          return err;
+        }
+        continue;
+      }
+      size_t n = std::min(capacity - written, pending_.size() - offset_);
+      std::memcpy(out + written, pending_.data() + offset_, n);
+      written += n;
+      offset_ += n;
+    }
+    return written;
+  }
+
+ private:
+  enum class Phase { kPrefix, kContents, kSuffix, kDone };
+
+  Error refill() {
+    pending_.clear();
+    offset_ = 0;
+    switch (phase_) {
+      case Phase::kPrefix:
+        pending_ = body_->Prefix;
+        phase_ = Phase::kContents;
+        return {};
+      case Phase::kContents: {
+        if (!encoder_) encoder_ = std::make_unique<ContentsEncoder>(body_);
+        bool last = false;
+        if (Error err = encoder_->Next(pending_, last)) return err;
+        if (last) {
+          encoder_.reset();
+          phase_ = Phase::kSuffix;
+        }
+        return {};
+      }
+      case Phase::kSuffix:
+        pending_ = body_->Suffix;
+        phase_ = Phase::kDone;
+        return {};
+      case Phase::kDone:
+        return {};
+    }
+    return {};
+  }
+
+  std::shared_ptr<const RecordBody> body_;
+  Phase phase_ = Phase::kPrefix;
+  std::string pending_;  // bytes ready to go out, from offset_ on
+  size_t offset_ = 0;
+  std::unique_ptr<ContentsEncoder> encoder_;
+  Error failure_;
+};
+
+}  // namespace
+
+kit::net::BodyProducer bodyProducer(const std::shared_ptr<const RecordBody>& body) {
+  kit::net::BodyProducer producer;
+  producer.Size = body->Size();
+  producer.Open = [body]() -> kit::net::BodyChunkReader {
+    auto stream = std::make_shared<BodyStream>(body);
+    return [stream](char* buffer, size_t capacity) { return stream->Read(buffer, capacity); };
+  };
+  return producer;
+}
+
+}  // namespace tfd::commands

@@ -1,0 +1,53 @@
+// Reading a result file for its check, and the upload body that streams it as one record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/base64.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "kit/net/http_transport.h"
+
+namespace tfd::commands {
+
+enum class Check { kNone, kXML, kJSON };
+
+// What reading a file for its check found.
+struct CheckedFile {
+  bool Valid = true;
+  bool StartsWithBOM = false;
+  uint64_t Size = 0;
+  uint64_t Digest = 0;
+};
+
+Check checkFor(const base::Result<std::string_view>& mime);
+
+// Reads the file piece by piece and checks it on the way. Reading stops as soon as the answer is
+// settled: after the first piece for a type we do not send (enough to tell a missing file, a
+// folder or a file we may not read), at the first byte that makes a document invalid, else at
+// the end. Fails with the read error.
+base::Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check);
+
+// The body of one record: the JSON text before the Base64 of the file, the file, the text after
+// it. "contents" sorts first among the members, so the text before is always {"contents":".
+struct RecordBody {
+  std::string Path;
+  CheckedFile Checked;
+  std::string Prefix;
+  std::string Suffix;
+
+  uint64_t Size() const {
+    return Prefix.size() + base::Base64EncodedLength(Checked.Size) + Suffix.size();
+  }
+};
+
+// Splits the written record, whose "contents" is still empty, around the place of the Base64.
+void splitAroundContents(const base::json::Object& record, RecordBody& body);
+
+// The upload of the body: its size, and a fresh stream of it for each send.
+kit::net::BodyProducer bodyProducer(const std::shared_ptr<const RecordBody>& body);
+
+}  // namespace tfd::commands
