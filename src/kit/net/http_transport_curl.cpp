@@ -378,8 +378,8 @@ class CurlTransportImpl final : public HTTPTransport {
   std::string error_buffer_ = std::string(CURL_ERROR_SIZE + 1, '\0');
 };
 
-// libcurl's global state (and OpenSSL's under it): set up by ScopedNetworking, or at the first
-// request of a process that has none (a test), and then never cleaned up.
+// libcurl's global state (and OpenSSL's under it): set up at the first request, and cleaned up by
+// ScopedNetworking if there is one (else never: a test).
 std::mutex& globalMutex() {
   static std::mutex mutex;
   return mutex;
@@ -673,9 +673,15 @@ CurlTransportImpl& curlTransport() {
 
 HTTPTransport& CurlTransport() { return curlTransport(); }
 
-ScopedNetworking::ScopedNetworking() { setUpGlobally(); }
+// The libraries are set up at the first request, not here: a run that sends nothing (the
+// metadata, help, a usage error) then spends no time on OpenSSL's configuration and tables.
+ScopedNetworking::ScopedNetworking() = default;
 
 ScopedNetworking::~ScopedNetworking() {
+  {
+    std::lock_guard<std::mutex> lock(globalMutex());
+    if (!globalReady()) return;
+  }
   // Connections are closed (a TLS close alert each) while the TLS library is still set up; only
   // then is libcurl cleaned up, and OpenSSL's own clean-up comes last, at exit.
   curlTransport().Close();
