@@ -291,17 +291,22 @@ TEST_F(HTTPTransportE2E, StreamsALargeBodyWithoutHoldingIt) {
 TEST_F(HTTPTransportE2E, ABodySourceThatFailsOrShrinksStopsTheRequest) {
   struct Case {
     const char* name;
-    bool fail;  // else the source ends early
+    bool fail;      // else the source ends early
+    uint64_t size;  // small bodies are read whole before the transfer, large ones streamed
     std::string want_detail;
   };
   const Case cases[] = {
-      {"read failure", true, "read /data/results.xml: input/output error"},
-      {"source shorter than announced", false, "the request body changed while it was being sent"},
+      {"read failure", true, 1 << 20, "read /data/results.xml: input/output error"},
+      {"source shorter than announced", false, 1 << 20,
+       "the request body changed while it was being sent"},
+      {"small body, read failure", true, 8192, "read /data/results.xml: input/output error"},
+      {"small body, source shorter than announced", false, 8192,
+       "the request body changed while it was being sent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kit::net::BodyProducer body;
-    body.Size = 1 << 20;
+    body.Size = c.size;
     body.Open = [&c]() -> kit::net::BodyChunkReader {
       auto given = std::make_shared<size_t>(0);
       return [&c, given](char* buffer, size_t capacity) -> base::Result<size_t> {
