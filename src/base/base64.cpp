@@ -180,6 +180,31 @@ void Base64Encoder::Update(std::string_view data, std::string& out) {
   for (size_t i = 0; i < size; ++i) pending_[pending_size_++] = in[i];
 }
 
+char* Base64Encoder::Update(std::string_view data, char* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  size_t size = data.size();
+  while (pending_size_ > 0 && pending_size_ < 3 && size > 0) {
+    if (pending_size_ == 2) {
+      const unsigned char group[3] = {pending_[0], pending_[1], *in};
+      encodeGroups(group, 1, out);
+      out += 4;
+      pending_size_ = 0;
+    } else {
+      pending_[pending_size_++] = *in;
+    }
+    ++in;
+    --size;
+  }
+  if (pending_size_ > 0) return out;
+  const size_t groups = size / 3;
+  encodeGroups(in, groups, out);
+  out += groups * 4;
+  in += groups * 3;
+  size -= groups * 3;
+  for (size_t i = 0; i < size; ++i) pending_[pending_size_++] = in[i];
+  return out;
+}
+
 void Base64Encoder::Finish(std::string& out) {
   encodeTail(pending_, pending_size_, out);
   pending_size_ = 0;
