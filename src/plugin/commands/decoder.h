@@ -7,7 +7,8 @@
 
 namespace tfd::commands {
 
-/// Turns the bytes of one document into UTF-8. A byte sequence the encoding does not define
+/// Turns the bytes of one document into UTF-8. UTF-8 passes through unchecked (the reader after
+/// the decoder refuses what is no UTF-8). Elsewhere a byte sequence the encoding does not define
 /// becomes U+FFFD, one for its first byte, and decoding goes on at the byte after it.
 ///
 /// The legacy encodings decode through tables read off glibc's iconv
