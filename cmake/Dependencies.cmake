@@ -34,6 +34,10 @@ if(TFD_DEPS_PREFIX)
     set(OPENSSL_SSL_LIBRARY "${TFD_DEPS_PREFIX}/lib/libssl.a" CACHE FILEPATH "" FORCE)
     set(OPENSSL_CRYPTO_LIBRARY "${TFD_DEPS_PREFIX}/lib/libcrypto.a" CACHE FILEPATH "" FORCE)
     add_link_options(-static-libstdc++)
+    # A position-dependent executable: a position-independent one of this size spends a good part
+    # of a short run's start relocating some 24 thousand pointers and copying the pages they are on.
+    add_compile_options(-fno-pie)
+    add_link_options(-no-pie -Wl,-O1)
   endif()
 endif()
 
