@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -72,9 +73,12 @@ bool IdentifyFile(int fd, FileIdentity* identity);
 /// Opens (creating it private to the user when missing) a file to append to: a descriptor, or -1
 /// with errno set.
 int OpenForAppend(const std::string& path);
-/// Creates a new file private to the user at `path`, failing with EEXIST when anything is there
-/// (links are not followed): a descriptor, or -1 with errno set.
-int CreateExclusive(const std::string& path);
+/// Creates a new file at `path`, failing with EEXIST when anything is there (links are not
+/// followed): a descriptor, or -1 with errno set. The file is private to the user, or else open to
+/// others as the system's defaults say (the umask on POSIX, the folder's rules on Windows).
+int CreateExclusive(const std::string& path, bool private_to_user = true);
+/// CreateExclusive as a stream for binary writing; nullptr with errno set on failure.
+std::FILE* CreateExclusiveStream(const std::string& path, bool private_to_user);
 /// Creates a new private file in `dir` named `prefix` and a random suffix; `name` receives its
 /// path. A descriptor, or -1 with errno set.
 int CreateTemporaryIn(const std::string& dir, const std::string& prefix, std::string* name);

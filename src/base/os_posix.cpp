@@ -70,8 +70,21 @@ int OpenForAppend(const std::string& path) {
   return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
 
-int CreateExclusive(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+int CreateExclusive(const std::string& path, bool private_to_user) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                private_to_user ? 0600 : 0666);
+}
+
+std::FILE* CreateExclusiveStream(const std::string& path, bool private_to_user) {
+  const int fd = CreateExclusive(path, private_to_user);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = ::fdopen(fd, "wb");
+  if (stream == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+  }
+  return stream;
 }
 
 int CreateTemporaryIn(const std::string& dir, const std::string& prefix, std::string* name) {

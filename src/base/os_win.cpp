@@ -376,16 +376,28 @@ int OpenForAppend(const std::string& path) {
   return descriptorOf(handle, _O_APPEND | _O_NOINHERIT);
 }
 
-int CreateExclusive(const std::string& path) {
+int CreateExclusive(const std::string& path, bool private_to_user) {
   const std::wstring wide = WideFromUTF8(path);
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                              PrivateSecurity::For(false), CREATE_NEW,
+                              private_to_user ? PrivateSecurity::For(false) : nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = lastErrno();
     return -1;
   }
   return descriptorOf(handle, _O_NOINHERIT);
+}
+
+std::FILE* CreateExclusiveStream(const std::string& path, bool private_to_user) {
+  const int fd = CreateExclusive(path, private_to_user);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = _fdopen(fd, "wb");
+  if (stream == nullptr) {
+    const int e = errno;
+    _close(fd);
+    errno = e;
+  }
+  return stream;
 }
 
 int CreateTemporaryIn(const std::string& dir, const std::string& prefix, std::string* name) {
