@@ -139,10 +139,39 @@ struct StreamState {
   BodyChunkReader reader;
   uint64_t sent = 0;
   base::Error failure;
+  std::string whole;  // a small body, read before the transfer
+  // How reading it failed; it becomes the transfer's failure only when libcurl asks for the
+  // body, as it would have with the body streamed.
+  base::Error early_failure;
 };
+
+// A streamed body up to this size is read whole before the transfer, so that libcurl sends it in
+// the same write as the request's headers: one packet for the server instead of two.
+constexpr uint64_t kWholeBodyLimit = 48 * 1024;
+
+// The whole body from a fresh reader, with the checks readBody makes on the way.
+base::Error readWholeBody(StreamState& state) {
+  const uint64_t size = state.producer->Size;
+  state.whole.resize(static_cast<size_t>(size));
+  uint64_t got_all = 0;
+  while (got_all < size) {
+    const auto want = static_cast<size_t>(size - got_all);
+    base::Result<size_t> got = state.reader(state.whole.data() + got_all, want);
+    if (!got) return got.error();
+    if (*got == 0 || *got > want) {
+      return base::Error::New("the request body changed while it was being sent");
+    }
+    got_all += *got;
+  }
+  return {};
+}
 
 size_t readBody(char* buffer, size_t size, size_t count, void* user) {
   auto* state = static_cast<StreamState*>(user);
+  if (state->early_failure) {
+    state->failure = state->early_failure;
+    return CURL_READFUNC_ABORT;
+  }
   uint64_t remaining = state->producer->Size - state->sent;
   if (remaining == 0) return 0;
   size_t want = size * count;
@@ -393,8 +422,8 @@ class CurlTransportImpl final : public HTTPTransport {
   std::string error_buffer_ = std::string(CURL_ERROR_SIZE + 1, '\0');
 };
 
-// libcurl's global state (and OpenSSL's under it): set up by ScopedNetworking, or at the first
-// request of a process that has none (a test), and then never cleaned up.
+// libcurl's global state (and OpenSSL's under it): set up at the first request, and cleaned up by
+// ScopedNetworking if there is one (else never: a test).
 std::mutex& globalMutex() {
   static std::mutex mutex;
   return mutex;
@@ -526,6 +555,20 @@ void CurlTransportImpl::setBody(CURL* curl, const TransportRequest& request, con
   if (has_body && request.Producer != nullptr) {
     stream.producer = request.Producer;
     stream.reader = request.Producer->Open();
+    if (request.Producer->Size <= kWholeBodyLimit) {
+      // A failure here is reported as the streamed send reports it: the transfer stops at the
+      // first read of the body.
+      stream.early_failure = readWholeBody(stream);
+      if (!stream.early_failure) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, stream.whole.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(stream.whole.size()));
+        if (hop.method != "POST") {
+          curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        }
+        return;
+      }
+    }
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
     curl_easy_setopt(curl, CURLOPT_READDATA, &stream);
     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
@@ -728,9 +771,15 @@ CurlTransportImpl& curlTransport() {
 
 HTTPTransport& CurlTransport() { return curlTransport(); }
 
-ScopedNetworking::ScopedNetworking() { setUpGlobally(); }
+// The libraries are set up at the first request, not here: a run that sends nothing (the
+// metadata, help, a usage error) then spends no time on OpenSSL's configuration and tables.
+ScopedNetworking::ScopedNetworking() = default;
 
 ScopedNetworking::~ScopedNetworking() {
+  {
+    std::lock_guard<std::mutex> lock(globalMutex());
+    if (!globalReady()) return;
+  }
   // Connections are closed (a TLS close alert each) while the TLS library is still set up; only
   // then is libcurl cleaned up, and OpenSSL's own clean-up comes last, at exit.
   curlTransport().Close();
