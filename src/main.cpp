@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "base/exit_status.h"
+#include "base/os.h"
 #include "kit/net/http_transport.h"
 #include "kit/plugin/start.h"
 #include "plugin/tfd_plugin.h"
 
 int main(int argc, char** argv) {
   try {
+    base::PrepareStandardStreams();
     kit::net::ScopedNetworking networking;
-    std::vector<std::string> process_args(argv, argv + argc);
+    std::vector<std::string> process_args = base::ProcessArguments(argc, argv);
     kit::plugin::SetProcessArgs(process_args);
     std::vector<std::string> args;
     if (!process_args.empty()) args.assign(process_args.begin() + 1, process_args.end());

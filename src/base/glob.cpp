@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/os.h"
+
 namespace base {
 namespace {
 
@@ -171,24 +173,6 @@ std::string_view metaCharacters(PathStyle style) {
   return style == PathStyle::kPosix ? "*?[\\" : "*?[";
 }
 
-// Paths are UTF-8 text in our strings; the filesystem library takes them in its native form.
-std::filesystem::path toPath(const std::string& text) {
-  if constexpr (std::filesystem::path::preferred_separator == '/') {
-    return std::filesystem::path(text);
-  } else {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-  }
-}
-
-std::string fromPath(const std::filesystem::path& path) {
-  if constexpr (std::filesystem::path::preferred_separator == '/') {
-    return path.native();
-  } else {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-  }
-}
-
 // The length of a Windows drive prefix such as "C:".
 size_t volumeLength(std::string_view path, PathStyle style) {
   if (style != PathStyle::kWindows || path.size() < 2 || path[1] != ':') return 0;
@@ -206,7 +190,8 @@ std::string cleanGlobDir(std::string_view dir, PathStyle style) {
 
 bool existsNoFollow(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(toPath(path), ec);
+  const std::filesystem::file_status status =
+      std::filesystem::symlink_status(PathFromUTF8(path), ec);
   return !ec && std::filesystem::exists(status);
 }
 
@@ -214,14 +199,14 @@ bool existsNoFollow(const std::string& path) {
 Error globDir(const std::string& dir, std::string_view pattern, PathStyle style,
               std::vector<std::string>* out) {
   std::error_code ec;
-  const std::filesystem::path dir_path = toPath(dir);
+  const std::filesystem::path dir_path = PathFromUTF8(dir);
   if (!std::filesystem::is_directory(std::filesystem::status(dir_path, ec)) || ec) return {};
   std::filesystem::directory_iterator it(dir_path, ec);
   if (ec) return {};
   std::vector<std::string> names;
   // An entry that cannot be read ends the listing quietly.
   while (!ec && it != std::filesystem::directory_iterator()) {
-    names.push_back(fromPath(it->path().filename()));
+    names.push_back(PathToUTF8(it->path().filename()));
     it.increment(ec);
   }
   std::sort(names.begin(), names.end());

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/glob.h"
+#include "base/os.h"
 
 namespace base {
 namespace {
@@ -47,9 +48,9 @@ std::string join(const std::string& dir, std::string_view name) {
 std::vector<std::string> sortedNames(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  fs::directory_iterator it(fs::path(dir), ec);
+  fs::directory_iterator it(PathFromUTF8(dir), ec);
   while (!ec && it != fs::directory_iterator()) {
-    names.push_back(it->path().filename().string());
+    names.push_back(PathToUTF8(it->path().filename()));
     it.increment(ec);
   }
   std::sort(names.begin(), names.end());
@@ -58,12 +59,12 @@ std::vector<std::string> sortedNames(const std::string& dir) {
 
 bool isRealFolder(const std::string& path) {
   std::error_code ec;
-  return fs::is_directory(fs::symlink_status(fs::path(path), ec)) && !ec;
+  return fs::is_directory(fs::symlink_status(PathFromUTF8(path), ec)) && !ec;
 }
 
 bool existsNoFollow(const std::string& path) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(fs::path(path), ec)) && !ec;
+  return fs::exists(fs::symlink_status(PathFromUTF8(path), ec)) && !ec;
 }
 
 // Depth-first order: element by element, each compared in byte order.

@@ -26,8 +26,10 @@ TEST(GlobRecursive, AnyDepthInDepthFirstOrder) {
                            "r/.hidden/h.xml", "r/a/notes.txt"}) {
     dir.Write(file, "<x/>");
   }
-  // A link back up would loop for ever if it were followed.
+#ifndef _WIN32
+  // A link back up would loop for ever if it were followed (Windows needs a privilege for one).
   fs::create_directory_symlink("..", dir.path() / "r" / "a" / "up");
+#endif
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
   const struct {
@@ -45,10 +47,16 @@ TEST(GlobRecursive, AnyDepthInDepthFirstOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(joined(GlobRecursive(c.pattern)), c.want);
+    EXPECT_EQ(joined(GlobRecursive(c.pattern)), testing_support::NativeSeparators(c.want));
   }
   const std::string root = dir.path().string();
-  EXPECT_EQ(joined(GlobRecursive(root + "/r/**/c.xml")), root + "/r/a/c.xml");
+  EXPECT_EQ(joined(GlobRecursive(root + "/r/**/c.xml")),
+            testing_support::NativeSeparators(root + "/r/a/c.xml"));
+#ifdef _WIN32
+  // Either separator splits a pattern; what comes back uses the platform's.
+  EXPECT_EQ(joined(GlobRecursive("r\\**/b\\*.xml")), "r\\a\\b\\y.xml");
+  EXPECT_EQ(joined(GlobRecursive(root + "\\r\\**\\c.xml")), root + "\\r\\a\\c.xml");
+#endif
   fs::current_path(previous);
 }
 

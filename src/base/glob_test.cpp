@@ -144,7 +144,9 @@ class GlobTest : public ::testing::Test {
     }
     dir_.Write("A-dir/y.xml", "<a/>");
     dir_.Write("b-dir/z.xml", "<a/>");
+#ifndef _WIN32
     std::filesystem::create_symlink("nowhere", dir_.path() / "dangling");
+#endif
   }
 
   testing_support::TempDir dir_;
@@ -161,6 +163,9 @@ std::string joined(const Result<std::vector<std::string>>& r) {
 }
 
 TEST_F(GlobTest, ExpandsElementByElement) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX patterns (a backslash escapes); Windows has its own case";
+#endif
   ScopedWorkingDir cwd(dir_.path());
   const std::string all_json =
       "res/.h.json res/10.json res/9.json res/B.json res/Z.json res/_x.json res/a b.json "
@@ -204,16 +209,47 @@ TEST_F(GlobTest, DeepPatternsNeedNoStackOrPrefixCopies) {
   EXPECT_EQ(joined(Glob(deep)), "");
   EXPECT_EQ(joined(Glob(deep + "*.json")), "");
   EXPECT_EQ(joined(Glob("res/" + deep.substr(0, 2000) + "*.json")), "");
-  EXPECT_EQ(joined(Glob("*/*/*.json")), "res/sub/c.json");
+  EXPECT_EQ(joined(Glob("*/*/*.json")), testing_support::NativeSeparators("res/sub/c.json"));
+}
+
+TEST_F(GlobTest, ExpandsWithEitherSeparatorOnWindows) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows only";
+#endif
+  ScopedWorkingDir cwd(dir_.path());
+  const struct {
+    const char* pattern;
+    std::string want;
+  } kCases[] = {
+      {"res\\?.json",
+       "res\\9.json res\\B.json res\\Z.json res\\a.json res\\b.json res\\\xC3\xA9.json"},
+      {"res/?.json",
+       "res\\9.json res\\B.json res\\Z.json res\\a.json res\\b.json res\\\xC3\xA9.json"},
+      {"*\\*.xml", "A-dir\\y.xml b-dir\\z.xml"},
+      {"*/[^A]*\\*.json", "res\\sub\\c.json"},
+      {".\\res\\..\\res/a*.json", "res\\a b.json res\\a.json"},
+      {"res\\a.json", "res\\a.json"},
+      {"res/nothere", ""},
+      {"res\\[", "error: syntax error in pattern"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(joined(Glob(c.pattern)), c.want);
+  }
 }
 
 TEST_F(GlobTest, AbsolutePatternsKeepTheirRoot) {
   const std::string base = dir_.path().string();
-  EXPECT_EQ(joined(Glob(base + "/*-dir/*.xml")), base + "/A-dir/y.xml " + base + "/b-dir/z.xml");
+  EXPECT_EQ(joined(Glob(base + "/*-dir/*.xml")),
+            testing_support::NativeSeparators(base + "/A-dir/y.xml " + base + "/b-dir/z.xml"));
 }
 
 TEST_F(GlobTest, UnreadableDirectoryContributesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folder modes are POSIX only";
+#else
   if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+#endif
   dir_.Write("locked/x.json", "{}");
   std::filesystem::permissions(dir_.path() / "locked", std::filesystem::perms::none);
   ScopedWorkingDir cwd(dir_.path());

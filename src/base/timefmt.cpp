@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "base/os.h"
+
 namespace base {
 namespace {
 
@@ -271,10 +273,10 @@ Clock::time_point Moment::ToTimePoint() const {
 
 Moment LocalMoment(Clock::time_point when) {
   const auto [secs, nanos] = split(when);
-  const auto t = static_cast<time_t>(secs);
-  struct tm local {};
-  if (localtime_r(&t, &local) == nullptr) return Moment{secs, nanos, 0};
-  return Moment{secs, nanos, static_cast<int32_t>(local.tm_gmtoff)};
+  std::tm local{};
+  int offset = 0;
+  if (!LocalTime(secs, &local, &offset)) return Moment{secs, nanos, 0};
+  return Moment{secs, nanos, static_cast<int32_t>(offset)};
 }
 
 Moment MomentAt(Clock::time_point when, int offset_seconds) {

@@ -1,17 +1,11 @@
 // Temporary folders and scoped environment variables for tests.
 #include "tests/support/test_support.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <stdexcept>
+
+#include "base/os.h"
 
 namespace testing_support {
 
@@ -38,7 +32,7 @@ TempDir::~TempDir() {
 
 std::filesystem::path TempDir::Write(const std::string& relative,
                                      const std::string& content) const {
-  std::filesystem::path full = path_ / relative;
+  std::filesystem::path full = path_ / base::PathFromUTF8(relative);
   std::error_code ec;
   std::filesystem::create_directories(full.parent_path(), ec);
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
@@ -46,47 +40,23 @@ std::filesystem::path TempDir::Write(const std::string& relative,
   return full;
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  if (value) {
-    setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)), old_(base::GetEnv(name_.c_str())) {
+  SetEnvironmentVariable(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
+ScopedEnv::~ScopedEnv() { SetEnvironmentVariable(name_, old_); }
+
+std::string NativeSeparators(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = base::PathSeparator();
   }
+  return path;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void MakeFifo(const std::filesystem::path& path) {
-  if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string());
-}
-
-void MakeSocketFile(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  const bool bound =
-      fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!bound) throw std::runtime_error("bind " + text);
-}
-
-void MakeEndlessLink(const std::filesystem::path& path) {
-  std::filesystem::create_symlink("/dev/zero", path);
 }
 
 }  // namespace testing_support

@@ -35,10 +35,17 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+/// Sets (or with nullopt removes) an environment variable of this process; empty values stay set.
+void SetEnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
+
+/// `path` with each "/" turned into the platform's separator, for the paths we print.
+std::string NativeSeparators(std::string path);
+
 /// The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
 
 /// Entries that are not regular files, made at `path` for tests of readers that must refuse them.
+/// POSIX only: on Windows they throw, and the tests that need them are skipped there.
 /// A FIFO nobody writes to (opening it for reading the usual way waits for ever).
 void MakeFifo(const std::filesystem::path& path);
 /// A Unix socket's file, left behind with nobody listening.

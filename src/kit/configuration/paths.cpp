@@ -16,11 +16,11 @@ std::string JoinPath(std::initializer_list<std::string_view> elements) {
   bool any = false;
   for (std::string_view element : elements) {
     if (element.empty()) continue;
-    joined /= fs::path(element);  // an absolute later element would restart the path
+    joined /= base::PathFromUTF8(element);  // an absolute later element would restart the path
     any = true;
   }
   if (!any) return "";
-  std::string clean = joined.lexically_normal().string();
+  std::string clean = base::PathToUTF8(joined.lexically_normal());
   // Clean paths carry no trailing separator, except a lone root.
   while (clean.size() > 1 && fs::path::preferred_separator == clean.back()) clean.pop_back();
   if (clean.empty()) return ".";
@@ -64,7 +64,7 @@ std::string CFConfigFilePath() { return JoinPath({CFConfigDir(), "config.json"})
 bool FileExists(const std::string& path) {
   // Links are followed: a dangling link has no file information.
   std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
+  fs::file_status status = fs::status(base::PathFromUTF8(path), ec);
   return !ec && fs::exists(status);
 }
 

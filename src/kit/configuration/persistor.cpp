@@ -1,10 +1,6 @@
 // One configuration file on disk: load with recovery, damaged-file copies, atomic saves.
 #include "kit/configuration/persistor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -26,36 +22,37 @@ base::Error pathErrorOf(std::string_view op, const std::string& path, int error_
 bool isAccessRefused(int error_number) { return error_number == EACCES || error_number == EPERM; }
 
 std::string parentOf(const std::string& path) {
-  std::string parent = fs::path(path).parent_path().string();
+  std::string parent = base::PathToUTF8(base::PathFromUTF8(path).parent_path());
   return parent.empty() ? "." : parent;
 }
 
 base::Error writeAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const int64_t n = base::WriteDescriptor(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return pathErrorOf("write", path, errno);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd) != 0) return pathErrorOf("sync", path, errno);
+  if (int e = base::SyncDescriptor(fd)) return pathErrorOf("sync", path, e);
   return {};
 }
 
-// Creates `dir` and its missing ancestors (0700); 0, or the errno and the folder that failed.
+// Creates `dir` and its missing ancestors, private to the user; 0, or the errno and the folder
+// that failed.
 int makeDirs(const std::string& dir, std::string& failed_dir) {
-  struct stat info;
-  if (::stat(dir.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return 0;
+  const base::PathKind kind = base::KindOf(dir);
+  if (kind == base::PathKind::kDirectory) return 0;
+  if (kind != base::PathKind::kMissing) {
     failed_dir = dir;
     return ENOTDIR;
   }
-  std::string parent = fs::path(dir).parent_path().string();
-  if (!parent.empty() && parent != dir) {
+  std::string parent = parentOf(dir);
+  if (parent != "." && parent != dir) {
     if (int e = makeDirs(parent, failed_dir)) return e;
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (int e = base::MakePrivateDirectory(dir); e != 0 && e != EEXIST) {
     failed_dir = dir;
-    return errno;
+    return e;
   }
   return 0;
 }
@@ -99,12 +96,12 @@ base::Error saveAside(const std::string& path, std::string_view bytes, std::stri
   std::string base_name = DamagedCopyPath(path, static_cast<int64_t>(std::time(nullptr)));
   for (int attempt = 1; attempt <= 100; ++attempt) {
     *name = attempt == 1 ? base_name : base_name + "-" + std::to_string(attempt);
-    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = base::CreateExclusive(*name);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return pathErrorOf("open", *name, errno);
     base::Error err = writeAll(fd, bytes, *name);
-    ::close(fd);
-    if (err) ::unlink(name->c_str());
+    (void)base::CloseDescriptor(fd);
+    if (err) (void)base::RemoveFile(*name);
     return err;
   }
   return pathErrorOf("open", base_name, EEXIST);
@@ -116,51 +113,47 @@ base::Error saveAside(const std::string& path, std::string_view bytes, std::stri
 // leaves no copy behind, so runs that keep failing do not pile up copies of the file.
 base::Error replaceFile(const std::string& link_or_path, std::string_view bytes,
                         const std::string* aside) {
-  struct stat info;
-  if (::stat(link_or_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (base::KindOf(link_or_path) == base::PathKind::kDirectory) {
     return pathErrorOf("open", link_or_path, EISDIR);
   }
   // A file kept elsewhere behind a link (a managed dotfile) is replaced where it lives; the
   // rename would otherwise put a plain file in place of the link.
   std::string path = link_or_path;
   std::error_code ec;
-  if (fs::is_symlink(link_or_path, ec)) {
-    fs::path target = fs::weakly_canonical(link_or_path, ec);
-    if (!ec) path = target.string();
+  const fs::path native = base::PathFromUTF8(link_or_path);
+  if (fs::is_symlink(native, ec)) {
+    fs::path target = fs::weakly_canonical(native, ec);
+    if (!ec) path = base::PathToUTF8(target);
   }
   std::string dir = parentOf(path);
-  std::string temp =
-      (fs::path(dir) / ("." + fs::path(path).filename().string() + ".tmp-XXXXXX")).string();
-  // mkostemp creates the file with mode 0600 under a name no other process holds.
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  // The temporary file is private to the user from its creation, under a name no other process
+  // holds, in the same folder so that the rename stays on one file system.
+  std::string temp;
+  const std::string prefix = "." + base::PathToUTF8(base::PathFromUTF8(path).filename()) + ".tmp-";
+  int fd = base::CreateTemporaryIn(dir, prefix, &temp);
   if (fd < 0) return pathErrorOf("create temporary file in", dir, errno);
   base::Error err = writeAll(fd, bytes, path);
-  if (::close(fd) != 0 && !err) err = pathErrorOf("close", path, errno);
+  if (int e = base::CloseDescriptor(fd); e != 0 && !err) err = pathErrorOf("close", path, e);
   std::string aside_name;
   if (!err && aside != nullptr) err = saveAside(link_or_path, *aside, &aside_name);
-  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) {
-    err = pathErrorOf("rename", path, errno);
-    if (!aside_name.empty()) ::unlink(aside_name.c_str());
+  if (!err) {
+    if (int e = base::ReplaceWith(temp, path)) {
+      err = pathErrorOf("rename", path, e);
+      if (!aside_name.empty()) (void)base::RemoveFile(aside_name);
+    }
   }
   if (err) {
-    ::unlink(temp.c_str());
+    (void)base::RemoveFile(temp);
     return err;
   }
   // Make the rename itself durable; a failure here loses nothing that was already there.
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  base::SyncDirectory(dir);
   return {};
 }
 
 }  // namespace
 
-bool DiskPersistor::Exists() const {
-  struct stat info;
-  return ::stat(path_.c_str(), &info) == 0;
-}
+bool DiskPersistor::Exists() const { return base::KindOf(path_) != base::PathKind::kMissing; }
 
 base::Error DiskPersistor::Load(DataInterface& data) {
   ReadResult read = readInto(path_, data);
@@ -200,9 +193,8 @@ base::Error WriteFileAtomic(const std::string& link_or_path, std::string_view by
 }
 
 std::string DamagedCopyPath(const std::string& path, int64_t unix_seconds) {
-  const auto t = static_cast<std::time_t>(unix_seconds);
   std::tm utc{};
-  ::gmtime_r(&t, &utc);
+  (void)base::UTCTime(unix_seconds, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
   return path + ".damaged-" + stamp;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -22,15 +24,24 @@ namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
+// Modes are POSIX only: on Windows what we create gets a private access list instead, which the
+// file system under test may not even keep.
+#ifdef _WIN32
+#define EXPECT_MODE(path, mode) (void)(path)
+#else
 unsigned modeOf(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0);
   return info.st_mode & 0777;
 }
+#define EXPECT_MODE(path, mode) EXPECT_EQ(modeOf(path), mode)
+#endif
 
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -49,20 +60,23 @@ TEST(DiskPersistor, SaveCreatesOwnerOnlyFolderAndFileAndLeavesNoTemporary) {
   ASSERT_FALSE(persistor.Save(keyMap({{"k", "<v>"}})));
   EXPECT_TRUE(persistor.Exists());
   EXPECT_EQ(ReadFile(file), "{\n  \"k\": \"\\u003cv\\u003e\"\n}");
-  EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(modeOf(dir.path() / "a"), 0700u);
-  EXPECT_EQ(modeOf(dir.path() / "a" / "b"), 0700u);
+  EXPECT_MODE(file, 0600u);
+  EXPECT_MODE(dir.path() / "a", 0700u);
+  EXPECT_MODE(dir.path() / "a" / "b", 0700u);
   EXPECT_EQ(namesIn(file.parent_path()), std::vector<std::string>{"config.json"});
 }
 
 TEST(DiskPersistor, SaveReplacesAnExistingFileWithMode0600) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file modes are POSIX only";
+#endif
   TempDir dir;
   fs::path file = dir.Write("config.json", "old content that is longer than the new one");
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                             fs::perms::others_read);
   ASSERT_FALSE(DiskPersistor(file.string()).Save(keyMap({})));
   EXPECT_EQ(ReadFile(file), "{}");
-  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_MODE(file, 0600u);
 }
 
 TEST(DiskPersistor, ReadersNeverSeeATornOrEmptyFile) {
@@ -92,6 +106,9 @@ TEST(DiskPersistor, ReadersNeverSeeATornOrEmptyFile) {
 }
 
 TEST(DiskPersistor, SaveThroughALinkReplacesTheLinkedFileAndKeepsTheLink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
   TempDir dir;
   fs::path target = dir.Write("dotfiles/config.json", "{}");
   fs::path link = dir.path() / "home" / "config.json";
@@ -135,7 +152,7 @@ TEST(DiskPersistor, LoadOfADamagedFileKeepsTheOriginalBytesAside) {
     EXPECT_EQ(names[0], "config.json");
     EXPECT_TRUE(names[1].starts_with("config.json.damaged-")) << names[1];
     EXPECT_EQ(ReadFile(dir.path() / names[1]), original);
-    EXPECT_EQ(modeOf(dir.path() / names[1]), 0600u);
+    EXPECT_MODE(dir.path() / names[1], 0600u);
   }
 }
 
@@ -173,7 +190,11 @@ TEST(DiskPersistor, LoadOfAGoodFileWritesNothing) {
 }
 
 TEST(DiskPersistor, LoadReportsARefusedReadAndLeavesTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file modes are POSIX only";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "the superuser is never refused";
+#endif
   TempDir dir;
   fs::path file = dir.Write("config.json", "{\"a\":1}");
   fs::permissions(file, fs::perms::none);
@@ -186,6 +207,9 @@ TEST(DiskPersistor, LoadReportsARefusedReadAndLeavesTheFile) {
 }
 
 TEST(DiskPersistor, LoadRefusesWhatIsNoConfigurationFileAndLeavesItThere) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs, socket files and /dev/zero are POSIX only";
+#endif
   TempDir dir;
   const std::string d = dir.path().string();
   testing_support::MakeFifo(dir.path() / "fifo");
@@ -214,6 +238,9 @@ TEST(DiskPersistor, LoadRefusesWhatIsNoConfigurationFileAndLeavesItThere) {
 // A damaged file whose replacement cannot be written: every run fails on the temporary file and
 // none leaves a copy of the file behind.
 TEST(DiskPersistor, AWriteBackThatCannotCompleteLeavesNoCopies) {
+#ifdef _WIN32
+  GTEST_SKIP() << "/proc and symbolic links are POSIX only";
+#endif
   TempDir dir;
   // The file lives behind a link in a folder where no file can be made, not even by the
   // superuser; it holds text, not JSON.
@@ -229,7 +256,11 @@ TEST(DiskPersistor, AWriteBackThatCannotCompleteLeavesNoCopies) {
 }
 
 TEST(DiskPersistor, AWriteBackIntoAnUnwritableFolderLeavesNoCopies) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folder modes are POSIX only";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes every folder";
+#endif
   TempDir dir;
   fs::path file = dir.Write("conf/config.json", "{damaged");
   fs::permissions(dir.path() / "conf", fs::perms::owner_read | fs::perms::owner_exec);

@@ -1,10 +1,10 @@
 // The process's output streams: unbuffered writes to file descriptors.
 #include "kit/terminal/output.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "base/os.h"
 
 namespace kit::terminal {
 
@@ -16,7 +16,7 @@ void FdStreamBuf::writeAll(const char* data, size_t size) {
     return;
   }
   while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
+    const int64_t n = base::WriteDescriptor(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       write_errno_ = errno;
@@ -30,7 +30,7 @@ void FdStreamBuf::writeAll(const char* data, size_t size) {
 std::string FdStreamBuf::TakeWriteFailure() {
   int error_number = write_errno_;
   write_errno_ = 0;
-  return error_number == 0 ? "" : std::strerror(error_number);
+  return error_number == 0 ? "" : base::SystemErrorText(error_number);
 }
 
 FdStreamBuf::int_type FdStreamBuf::overflow(int_type ch) {
@@ -51,7 +51,9 @@ FdOutputStream::FdOutputStream(int fd, Ownership ownership)
 }
 
 FdOutputStream::~FdOutputStream() {
-  if (ownership_ == Ownership::kOwned && !closed_ && buf_.fd() >= 0) ::close(buf_.fd());
+  if (ownership_ == Ownership::kOwned && !closed_ && buf_.fd() >= 0) {
+    (void)base::CloseDescriptor(buf_.fd());
+  }
 }
 
 std::string FdOutputStream::Close() {
@@ -60,8 +62,8 @@ std::string FdOutputStream::Close() {
   closed_ = true;
   int fd = buf_.fd();
   buf_.Detach();
-  if (::close(fd) != 0) return std::strerror(errno);
-  return "";
+  const int close_error = base::CloseDescriptor(fd);
+  return close_error == 0 ? "" : base::SystemErrorText(close_error);
 }
 
 // Never destroyed: messages written by destructors of other statics still get out.

@@ -1,12 +1,8 @@
 // The trace printers and the process-wide current printer.
 #include "kit/trace/trace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,8 +43,7 @@ std::string asciiLower(std::string_view text) {
 // without sharing, each request traced to a file would hold one more descriptor until the
 // process ends and a long run would run out of them.
 struct OpenTraceFile {
-  dev_t device;
-  ino_t inode;
+  base::FileIdentity identity;
   std::weak_ptr<terminal::FdOutputStream> stream;
 };
 
@@ -56,18 +51,20 @@ struct OpenTraceFile {
 // closed, or a new one owning `fd`.
 std::shared_ptr<terminal::FdOutputStream> sharedTraceFile(int fd) {
   static auto* open_files = new std::vector<OpenTraceFile>();  // used until the very end
-  struct stat info {};
-  const bool known = ::fstat(fd, &info) == 0;
+  base::FileIdentity info;
+  const bool known = base::IdentifyFile(fd, &info);
+  const auto same = [](const base::FileIdentity& a, const base::FileIdentity& b) {
+    return a.device == b.device && a.file == b.file;
+  };
   if (known) {
     for (OpenTraceFile& entry : *open_files) {
-      if (entry.device != info.st_dev || entry.inode != info.st_ino) continue;
+      if (!same(entry.identity, info)) continue;
       std::shared_ptr<terminal::FdOutputStream> stream = entry.stream.lock();
-      struct stat held {};
+      base::FileIdentity held;
       // A closed stream, or one left on a deleted file whose number came back, is not reused.
       if (stream != nullptr && stream->buffer().fd() >= 0 &&
-          ::fstat(stream->buffer().fd(), &held) == 0 && held.st_nlink > 0 &&
-          held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
-        ::close(fd);
+          base::IdentifyFile(stream->buffer().fd(), &held) && held.links > 0 && same(held, info)) {
+        (void)base::CloseDescriptor(fd);
         return stream;
       }
     }
@@ -76,7 +73,7 @@ std::shared_ptr<terminal::FdOutputStream> sharedTraceFile(int fd) {
       std::make_shared<terminal::FdOutputStream>(fd, terminal::FdOutputStream::Ownership::kOwned);
   if (known) {
     std::erase_if(*open_files, [](const OpenTraceFile& e) { return e.stream.expired(); });
-    open_files->push_back({info.st_dev, info.st_ino, stream});
+    open_files->push_back({info, stream});
   }
   return stream;
 }
@@ -146,14 +143,16 @@ void loggerImpl::SetOutput(std::ostream& destination) {
 std::string loggerImpl::header() const {
   std::string out;
   if (flags_ & (kDate | kTime | kMicroseconds)) {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const int64_t seconds = static_cast<int64_t>(since_epoch.count() / 1'000'000);
+    const long microseconds = static_cast<long>(since_epoch.count() % 1'000'000);
     std::tm parts{};
-    time_t seconds = now.tv_sec;
+    int offset = 0;
     if (flags_ & kUTC) {
-      ::gmtime_r(&seconds, &parts);
+      (void)base::UTCTime(seconds, &parts);
     } else {
-      ::localtime_r(&seconds, &parts);
+      (void)base::LocalTime(seconds, &parts, &offset);
     }
     char text[40];
     if (flags_ & kDate) {
@@ -165,7 +164,7 @@ std::string loggerImpl::header() const {
       std::snprintf(text, sizeof text, "%02d:%02d:%02d", parts.tm_hour, parts.tm_min, parts.tm_sec);
       out += text;
       if (flags_ & kMicroseconds) {
-        std::snprintf(text, sizeof text, ".%06ld", static_cast<long>(now.tv_usec));
+        std::snprintf(text, sizeof text, ".%06ld", microseconds);
         out += text;
       }
       out += ' ';
@@ -214,7 +213,7 @@ std::unique_ptr<Printer> NewLogger(std::string_view setting) {
 }
 
 std::unique_ptr<PrinterCloser> NewFileLogger(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = base::OpenForAppend(path);
   if (fd >= 0) return std::make_unique<loggerImpl>(sharedTraceFile(fd));
   std::string failure = base::PathErrorText("open", path, errno);
   auto printer = std::make_unique<loggerImpl>(terminal::ErrOutput());

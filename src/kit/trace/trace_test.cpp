@@ -3,9 +3,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -28,7 +32,12 @@ using testing_support::TempDir;
 class CapturedStderr {
  public:
   CapturedStderr() : saved_(::dup(2)) {
+#ifdef _WIN32
+    int fd =
+        ::_wopen(file_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
     int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+#endif
     ::dup2(fd, 2);
     ::close(fd);
   }
@@ -119,6 +128,7 @@ TEST(NewFileLogger, TwoPrintersAppendToTheSameFile) {
   EXPECT_EQ(ReadFile(path), "earlier run\none\ntwo\nthree\n");
 }
 
+#ifndef _WIN32
 // Lowers the soft limit on open descriptors while alive.
 class ScopedDescriptorLimit {
  public:
@@ -144,8 +154,12 @@ int openDescriptors() {
   }
   return count;
 }
+#endif
 
 TEST(NewFileLogger, ReplacingThePrinterForEveryRequestHoldsTheFileOpenOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "descriptor limits are POSIX only";
+#else
   TempDir dir;
   const std::string path = (dir.path() / "trace.log").string();
   const int before = openDescriptors();
@@ -165,9 +179,13 @@ TEST(NewFileLogger, ReplacingThePrinterForEveryRequestHoldsTheFileOpenOnce) {
   EXPECT_EQ(written.substr(0, 20), "request 0\nrequest 1\n");
   EXPECT_NE(written.find("request 1499\n"), std::string::npos);
   EXPECT_EQ(written.find("An error occurred"), std::string::npos);
+#endif
 }
 
 TEST(NewFileLogger, AClosedOrReplacedFileIsOpenedAfresh) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows a deleted file keeps its name while it is open";
+#endif
   TempDir dir;
   const std::filesystem::path path = dir.path() / "trace.log";
   auto first = NewFileLogger(path.string());
@@ -181,6 +199,9 @@ TEST(NewFileLogger, AClosedOrReplacedFileIsOpenedAfresh) {
 }
 
 TEST(NewFileLogger, CreatesTheFileForTheOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file modes are POSIX only";
+#else
   TempDir dir;
   std::filesystem::path path = dir.path() / "new.log";
   mode_t old_mask = ::umask(0);
@@ -190,6 +211,7 @@ TEST(NewFileLogger, CreatesTheFileForTheOwnerOnly) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(printer->Close().text(), "");
+#endif
 }
 
 TEST(NewFileLogger, ReportsAnUnopenablePathEachTimeAndTracesToTheErrorOutput) {

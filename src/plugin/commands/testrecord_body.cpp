@@ -384,7 +384,7 @@ class ContentsEncoder {
     if (!file_) {
       // A different size is known before a byte of the file goes out.
       std::error_code ec;
-      uintmax_t size = std::filesystem::file_size(body_->Path, ec);
+      uintmax_t size = std::filesystem::file_size(base::PathFromUTF8(body_->Path), ec);
       if (!ec && size != body_->Checked.Size) return changed();
       Result<File> opened = openFile(body_->Path);
       if (!opened) return opened.error();

@@ -1,22 +1,18 @@
 // The service context, the pipeline environment checks and the required-flag check.
 #include "plugin/tfd/context.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <ostream>
 
+#include "base/os.h"
 #include "build_settings.h"
 
 namespace tfd {
 namespace {
 
 // Presence matters here (an empty TFD_NO_AUTO still counts), so absent and empty stay apart.
-std::optional<std::string> lookupEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> lookupEnv(const char* name) { return base::GetEnv(name); }
 
 // Lower-cases for the comparison with "dev" and "staging". Besides ASCII, the one character
 // whose simple lower-case form is one of their letters is U+0130 (capital I with dot), which

@@ -239,31 +239,30 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view conten
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
     temporary = path + "." + suffix + ".tmp";
     errno = 0;
-    // Exclusive creation: never follows a planted link nor reuses someone else's file.
-    raw = std::fopen(temporary.c_str(), "wbx");
+    // Exclusive creation: never follows a planted link nor reuses someone else's file; owner
+    // only before a byte is written.
+    raw = base::CreateExclusiveStream(temporary, true);
     if (raw == nullptr && errno != EEXIST) break;
   }
   if (raw == nullptr) {
     return base::Error::New(base::PathErrorText("open", path, errno != 0 ? errno : EEXIST));
   }
   std::error_code ignored;
-  // Owner only before a byte is written.
-  fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write,
+  // Exactly owner read and write, whatever the umask left.
+  fs::permissions(base::PathFromUTF8(temporary), fs::perms::owner_read | fs::perms::owner_write,
                   fs::perm_options::replace, ignored);
   errno = 0;
   bool written = std::fwrite(content.data(), 1, content.size(), raw) == content.size();
   int failure = written ? 0 : (errno != 0 ? errno : EIO);
   if (std::fclose(raw) != 0 && failure == 0) failure = errno != 0 ? errno : EIO;
   if (failure == 0) {
-    std::error_code renamed;
-    fs::rename(temporary, path, renamed);
-    if (renamed) {
-      fs::remove(temporary, ignored);
-      return base::Error::New(base::PathErrorText("rename", path, renamed.value()));
+    if (int renamed = base::ReplaceWith(temporary, path)) {
+      (void)base::RemoveFile(temporary);
+      return base::Error::New(base::PathErrorText("rename", path, renamed));
     }
     return {};
   }
-  fs::remove(temporary, ignored);
+  (void)base::RemoveFile(temporary);
   return base::Error::New(base::PathErrorText("write", path, failure));
 }
 

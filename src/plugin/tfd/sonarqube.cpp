@@ -240,7 +240,7 @@ base::Error replaceFile(const std::string& name, std::string_view content) {
     temporary = temporaryName(attempt);
     errno = 0;
     // Exclusive creation: never follows a planted link nor reuses someone else's file.
-    raw = std::fopen(temporary.c_str(), "wbx");
+    raw = base::CreateExclusiveStream(temporary, false);
     if (raw == nullptr && errno != EEXIST) break;
   }
   if (raw == nullptr) {
@@ -255,18 +255,16 @@ base::Error replaceFile(const std::string& name, std::string_view content) {
   if (!closed && write_error == 0) write_error = errno;
   std::error_code ignored;
   if (!written || !closed) {
-    fs::remove(temporary, ignored);
+    (void)base::RemoveFile(temporary);
     return base::Error::New(
         base::PathErrorText("write", name, write_error != 0 ? write_error : EIO));
   }
 
-  fs::permissions(temporary, fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(base::PathFromUTF8(temporary), fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove, ignored);
-  std::error_code renamed;
-  fs::rename(temporary, name, renamed);
-  if (renamed) {
-    fs::remove(temporary, ignored);
-    return base::Error::New(base::PathErrorText("rename", name, renamed.value()));
+  if (int renamed = base::ReplaceWith(temporary, name)) {
+    (void)base::RemoveFile(temporary);
+    return base::Error::New(base::PathErrorText("rename", name, renamed));
   }
   return {};
 }

@@ -30,10 +30,7 @@ namespace {
 namespace json = base::json;
 namespace trace = kit::trace;
 
-std::string getEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
+std::string getEnv(const char* name) { return base::GetEnv(name).value_or(""); }
 
 // ---- trace dumps ---------------------------------------------------------------------------
 
