@@ -19,6 +19,10 @@ if(TFD_DEPS_PREFIX)
   set(ZLIB_LIBRARY "${TFD_DEPS_PREFIX}/lib/libz.a" CACHE FILEPATH "" FORCE)
   set(CURL_NO_CURL_CMAKE ON)
   add_link_options(-static-libstdc++)
+  # A position-dependent executable: a position-independent one of this size spends a good part
+  # of a short run's start relocating some 24 thousand pointers and copying the pages they are on.
+  add_compile_options(-fno-pie)
+  add_link_options(-no-pie -Wl,-O1)
 endif()
 
 find_package(PkgConfig REQUIRED)

@@ -75,7 +75,7 @@ X509Ptr makeCA(EVP_PKEY* key) {
   return cert;
 }
 
-X509Ptr makeServer(EVP_PKEY* key, X509* ca, EVP_PKEY* ca_key) {
+X509Ptr makeServer(EVP_PKEY* key, X509* ca, EVP_PKEY* ca_key, const std::string& names) {
   X509Ptr cert = newCertificate(key, "127.0.0.1");
   if (!cert) return nullptr;
   X509* c = cert.get();
@@ -83,7 +83,7 @@ X509Ptr makeServer(EVP_PKEY* key, X509* ca, EVP_PKEY* ca_key) {
       !addExtension(c, ca, NID_basic_constraints, "critical,CA:FALSE") ||
       !addExtension(c, ca, NID_key_usage, "critical,digitalSignature") ||
       !addExtension(c, ca, NID_ext_key_usage, "serverAuth") ||
-      !addExtension(c, ca, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+      !addExtension(c, ca, NID_subject_alt_name, names.c_str()) ||
       !addExtension(c, ca, NID_subject_key_identifier, "hash") ||
       !addExtension(c, ca, NID_authority_key_identifier, "keyid:always") ||
       X509_sign(c, ca_key, EVP_sha256()) == 0) {
@@ -103,14 +103,14 @@ base::Error writePEM(const std::filesystem::path& path, mode_t mode,
 
 }  // namespace
 
-base::Result<Certificates> MakeCertificates() {
+base::Result<Certificates> MakeCertificates(const std::string& server_names) {
   Certificates certs;
   certs.CAKey = newP256Key();
   certs.ServerKey = newP256Key();
   if (!certs.CAKey || !certs.ServerKey) return base::Error::New("cannot make an EC P-256 key");
   certs.CA = makeCA(certs.CAKey.get());
   if (!certs.CA) return base::Error::New("cannot make the test CA certificate");
-  certs.Server = makeServer(certs.ServerKey.get(), certs.CA.get(), certs.CAKey.get());
+  certs.Server = makeServer(certs.ServerKey.get(), certs.CA.get(), certs.CAKey.get(), server_names);
   if (!certs.Server) return base::Error::New("cannot make the server certificate");
   return certs;
 }

@@ -25,12 +25,16 @@ using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
 struct Certificates {
   X509Ptr CA;
   PKeyPtr CAKey;
-  X509Ptr Server;  // subjectAltName IP:127.0.0.1, DNS:localhost; serverAuth
+  X509Ptr Server;  // subjectAltName as asked (IP:127.0.0.1, DNS:localhost by default); serverAuth
   PKeyPtr ServerKey;
 };
 
-/// Makes the CA and the server certificate (valid from an hour ago for 30 days).
-base::Result<Certificates> MakeCertificates();
+/// The names a server certificate carries unless a test asks for others.
+inline constexpr const char* kServerNames = "IP:127.0.0.1,DNS:localhost";
+
+/// Makes the CA and the server certificate (valid from an hour ago for 30 days) for
+/// `server_names`, a subjectAltName value in OpenSSL's configuration form.
+base::Result<Certificates> MakeCertificates(const std::string& server_names = kServerNames);
 
 /// Writes ca.pem, server.pem and server-key.pem (owner-only) into `dir`, creating it;
 /// returns the path of ca.pem, the file clients trust.

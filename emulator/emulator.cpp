@@ -201,6 +201,7 @@ struct Emulator::Impl {
   std::uint64_t generation = 0;     // bumped by ClearRequests
   std::map<int, int> live_sockets;  // connection ordinal -> socket, for Stop
   std::atomic<int> connections{0};
+  std::atomic<int> data_records{0};  // TLS records of application data received
 
   // Counts accepted connections (one task each) and runs them on a fixed pool of workers.
   class ConnectionQueue : public httplib::TaskQueue {
@@ -389,7 +390,8 @@ base::Result<std::filesystem::path> makeTempDir() {
 base::Error Emulator::Start() {
   Impl& d = *impl_;
   if (d.server) return base::Error::New("the emulator is running already");
-  base::Result<Certificates> certs = MakeCertificates();
+  base::Result<Certificates> certs = MakeCertificates(
+      d.options.ServerNames.empty() ? std::string(kServerNames) : d.options.ServerNames);
   if (!certs) return certs.error();
   d.own_cert_dir = d.options.CertDir.empty();
   if (d.own_cert_dir) {
@@ -420,6 +422,22 @@ base::Error Emulator::Start() {
       ++g_close_alerts;
     }
   });
+  // Counts what a client sent beyond the handshake: a request refused before it was complete is
+  // never recorded, but its first bytes would show here. In TLS 1.3 every record looks like
+  // application data from outside; its inner type tells.
+  SSL_CTX_set_msg_callback_arg(svr.ssl_context(), &d);
+  SSL_CTX_set_msg_callback(
+      svr.ssl_context(), [](int write_p, int /*version*/, int content_type, const void* buf,
+                            size_t len, SSL* ssl, void* impl) {
+        if (write_p != 0 || len == 0) return;
+        const auto first = *static_cast<const unsigned char*>(buf);
+        const bool tls13 = SSL_version(ssl) == TLS1_3_VERSION;
+        if ((tls13 && content_type == SSL3_RT_INNER_CONTENT_TYPE &&
+             first == SSL3_RT_APPLICATION_DATA) ||
+            (!tls13 && content_type == SSL3_RT_HEADER && first == SSL3_RT_APPLICATION_DATA)) {
+          ++static_cast<Impl*>(impl)->data_records;
+        }
+      });
   svr.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
     if (!t_request_read_whole) res.set_header("Connection", "close");
   });
@@ -545,6 +563,8 @@ void Emulator::ClearRequests() {
 int Emulator::ConnectionCount() const { return impl_->connections.load(); }
 
 int Emulator::CloseAlertCount() const { return g_close_alerts.load(); }
+
+int Emulator::DataRecordCount() const { return impl_->data_records.load(); }
 
 bool Emulator::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(impl_->mu);

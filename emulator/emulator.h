@@ -38,6 +38,9 @@ struct Options {
   std::uint64_t MaxBodyBytes = 512ull << 20;  ///< test records above this get 413
   std::uint64_t KeptBodyBytes = 16ull << 20;  ///< larger bodies are recorded by size and hash only
   bool LogRequests = false;  ///< one line per request ("METHOD path -> status") on stderr
+  /// The names of the server certificate (subjectAltName in OpenSSL's configuration form); empty:
+  /// IP:127.0.0.1 and DNS:localhost. Other names make a server that clients must refuse.
+  std::string ServerNames{};
 };
 
 /// A canned answer that replaces the built-in behaviour for matching requests.
@@ -142,6 +145,8 @@ class Emulator {
   /// TLS close alerts received so far (a client that closes a connection in order sends one);
   /// counted over every emulator in the process.
   int CloseAlertCount() const;
+  /// TLS records of application data received so far (any byte of a request, complete or not).
+  int DataRecordCount() const;
   /// Waits until at least `count` requests were recorded; false when `timeout` passes first.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 

@@ -6,6 +6,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define TFD_BASE64_SSSE3 1
+#endif
+
 namespace base {
 namespace {
 
@@ -42,8 +47,54 @@ uint64_t loadSix(const unsigned char* in) {
   return word >> 16;
 }
 
+#if defined(TFD_BASE64_SSSE3)
+// Four groups per step with byte shuffles, on processors that have them (every x86-64 of the last
+// fifteen years, but not the baseline the release is built for); returns the groups encoded.
+// Reads 16 bytes for every 12 it encodes, so it stops while 16 are left.
+__attribute__((target("ssse3"))) size_t encodeGroupsSSSE3(const unsigned char* in, size_t groups,
+                                                          char* out) {
+  // Each group a b c into a 32-bit lane as b a c b: its two 16-bit halves then hold the four
+  // 6-bit values at places that one multiplication each brings to the bottom of a byte.
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  // The value to add to a 6-bit value to get its character, by range: 0 for 26..51, 1..10 for
+  // 52..61, 11 for 62, 12 for 63, 13 for 0..25.
+  const __m128i offsets =
+      _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                    '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t done = 0;
+  for (; groups - done >= 6; done += 4, in += 12, out += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    bytes = _mm_shuffle_epi8(bytes, spread);
+    const __m128i first_third = _mm_mulhi_epu16(_mm_and_si128(bytes, _mm_set1_epi32(0x0fc0fc00)),
+                                                _mm_set1_epi32(0x04000040));
+    const __m128i second_fourth = _mm_mullo_epi16(_mm_and_si128(bytes, _mm_set1_epi32(0x003f03f0)),
+                                                  _mm_set1_epi32(0x01000010));
+    const __m128i values = _mm_or_si128(first_third, second_fourth);
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    const __m128i below_26 = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+    range = _mm_or_si128(range, _mm_and_si128(below_26, _mm_set1_epi8(13)));
+    const __m128i chars = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chars);
+  }
+  return done;
+}
+
+bool haveSSSE3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
 // Encodes `groups` complete 3-byte groups of `in` into 4 * groups characters at `out`.
 void encodeGroups(const unsigned char* in, size_t groups, char* out) {
+#if defined(TFD_BASE64_SSSE3)
+  if (groups >= 6 && haveSSSE3()) {
+    const size_t done = encodeGroupsSSSE3(in, groups, out);
+    in += done * 3;
+    out += done * 4;
+    groups -= done;
+  }
+#endif
   // Two groups per step while eight bytes can be read. The characters are put together in a
   // local buffer and written at once, so no write to `out` can be taken to change `in`.
   for (; groups >= 3; groups -= 2, in += 6, out += 8) {
@@ -178,6 +229,31 @@ void Base64Encoder::Update(std::string_view data, std::string& out) {
   in += groups * 3;
   size -= groups * 3;
   for (size_t i = 0; i < size; ++i) pending_[pending_size_++] = in[i];
+}
+
+char* Base64Encoder::Update(std::string_view data, char* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  size_t size = data.size();
+  while (pending_size_ > 0 && pending_size_ < 3 && size > 0) {
+    if (pending_size_ == 2) {
+      const unsigned char group[3] = {pending_[0], pending_[1], *in};
+      encodeGroups(group, 1, out);
+      out += 4;
+      pending_size_ = 0;
+    } else {
+      pending_[pending_size_++] = *in;
+    }
+    ++in;
+    --size;
+  }
+  if (pending_size_ > 0) return out;
+  const size_t groups = size / 3;
+  encodeGroups(in, groups, out);
+  out += groups * 4;
+  in += groups * 3;
+  size -= groups * 3;
+  for (size_t i = 0; i < size; ++i) pending_[pending_size_++] = in[i];
+  return out;
 }
 
 void Base64Encoder::Finish(std::string& out) {

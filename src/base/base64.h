@@ -24,6 +24,9 @@ class Base64Encoder {
   /// Appends the encoding of every complete 3-byte group seen so far to `out`; up to two bytes
   /// wait for the next call.
   void Update(std::string_view data, std::string& out);
+  /// The same into `out`, which has room for Base64EncodedLength(data.size() + 2) characters;
+  /// returns the end of what was written.
+  char* Update(std::string_view data, char* out);
   /// Appends the last group with its padding; the encoder is then ready for a new stream.
   void Finish(std::string& out);
 

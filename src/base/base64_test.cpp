@@ -90,7 +90,15 @@ TEST(Base64Encoder, RandomPiecesOfRandomBytesEncodeAsTheWhole) {
     std::string out;
     for (size_t at = 0; at < data.size();) {
       const size_t piece = std::min<size_t>(random() % 20, data.size() - at);
-      encoder.Update(std::string_view(data).substr(at, piece), out);
+      const std::string_view bytes = std::string_view(data).substr(at, piece);
+      if (random() % 2 == 0) {
+        encoder.Update(bytes, out);
+      } else {
+        // Into a buffer of the room the encoder asks for, filled with a byte it must overwrite.
+        std::string room(Base64EncodedLength(piece + 2), '?');
+        const char* end = encoder.Update(bytes, room.data());
+        out.append(room.data(), static_cast<size_t>(end - room.data()));
+      }
       at += piece;
     }
     encoder.Finish(out);

@@ -49,8 +49,10 @@ TEST_F(ConfigTest, MissingConfigurationIsCreatedWithEveryHostKeyOwnerOnly) {
   EXPECT_EQ(r.ExitStatus, 1);  // nobody is signed in in a fresh configuration
   EXPECT_NE(r.Stderr.find("You are not logged in"), std::string::npos) << r.Stderr;
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_EQ(Mode(dir), 0700u);
-  EXPECT_EQ(Mode(file), 0600u);
+  if (!TestsWindowsBinary()) {  // modes are a POSIX matter; Windows keeps the file private by ACL
+    EXPECT_EQ(Mode(dir), 0700u);
+    EXPECT_EQ(Mode(file), 0600u);
+  }
   base::Result<base::json::Value> written = base::json::Parse(ReadFile(file));
   ASSERT_TRUE(written.has_value()) << ReadFile(file);
   ASSERT_TRUE(written->is_object());
@@ -71,7 +73,9 @@ TEST_F(ConfigTest, DamagedConfigurationIsSavedAsideThenRewritten) {
   std::vector<fs::path> copies = DamagedCopies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(ReadFile(copies[0]), damaged);
-  EXPECT_EQ(Mode(copies[0]), 0600u);
+  if (!TestsWindowsBinary()) {  // POSIX modes only
+    EXPECT_EQ(Mode(copies[0]), 0600u);
+  }
   EXPECT_TRUE(base::json::Parse(ReadFile(config_file())).has_value());
 }
 

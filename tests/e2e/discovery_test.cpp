@@ -192,8 +192,10 @@ TEST_F(Discovery, TraceShowsTheExchangeButNeverTheToken) {
     EXPECT_EQ(result.ExitStatus, 1);
     EXPECT_EQ(result.Stderr, failure);
     expectTrace(testing_support::ReadFile(trace_file));
-    EXPECT_EQ(std::filesystem::status(trace_file).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (!testing_support::TestsWindowsBinary()) {  // POSIX modes only
+      EXPECT_EQ(std::filesystem::status(trace_file).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
   }
   {
     SCOPED_TRACE("NIMBRA_TRACE=false wins over the host setting");

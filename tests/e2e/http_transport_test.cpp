@@ -138,6 +138,11 @@ TEST_F(HTTPTransportE2E, RootsNamedBySSLCertFileOrDirAreTrusted) {
           .string();
   const std::string others = dir.Write("others.pem", system_bundle).string();
   const std::string missing = (dir.path() / "missing.pem").string();
+  const std::string no_certificates = dir.Write("none.pem", "no certificates here\n").string();
+  const std::string other_block_first =
+      dir.Write("other-first.pem",
+                "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n" + own_ca + system_bundle)
+          .string();
   constexpr const char* kUntrusted = "SSL certificate problem";
   struct Case {
     const char* name;
@@ -152,6 +157,9 @@ TEST_F(HTTPTransportE2E, RootsNamedBySSLCertFileOrDirAreTrusted) {
       {"SSL_CERT_FILE without the root", others, std::nullopt, kUntrusted},
       {"SSL_CERT_FILE without the root, SSL_CERT_DIR with it", others, folder, nullptr},
       {"SSL_CERT_FILE missing", missing, std::nullopt, "error setting certificate file"},
+      {"SSL_CERT_FILE without certificates", no_certificates, std::nullopt,
+       "error setting certificate file"},
+      {"SSL_CERT_FILE with another block first", other_block_first, std::nullopt, nullptr},
       {"SSL_CERT_DIR", std::nullopt, folder, nullptr},
       {"SSL_CERT_DIR without the root", std::nullopt, dir.path().string(), kUntrusted},
       {"system roots again", std::nullopt, std::nullopt, kUntrusted},
@@ -291,17 +299,22 @@ TEST_F(HTTPTransportE2E, StreamsALargeBodyWithoutHoldingIt) {
 TEST_F(HTTPTransportE2E, ABodySourceThatFailsOrShrinksStopsTheRequest) {
   struct Case {
     const char* name;
-    bool fail;  // else the source ends early
+    bool fail;      // else the source ends early
+    uint64_t size;  // small bodies are read whole before the transfer, large ones streamed
     std::string want_detail;
   };
   const Case cases[] = {
-      {"read failure", true, "read /data/results.xml: input/output error"},
-      {"source shorter than announced", false, "the request body changed while it was being sent"},
+      {"read failure", true, 1 << 20, "read /data/results.xml: input/output error"},
+      {"source shorter than announced", false, 1 << 20,
+       "the request body changed while it was being sent"},
+      {"small body, read failure", true, 8192, "read /data/results.xml: input/output error"},
+      {"small body, source shorter than announced", false, 8192,
+       "the request body changed while it was being sent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kit::net::BodyProducer body;
-    body.Size = 1 << 20;
+    body.Size = c.size;
     body.Open = [&c]() -> kit::net::BodyChunkReader {
       auto given = std::make_shared<size_t>(0);
       return [&c, given](char* buffer, size_t capacity) -> base::Result<size_t> {

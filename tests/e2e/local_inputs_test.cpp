@@ -49,6 +49,7 @@ class LocalInputs : public E2ETest {
 };
 
 TEST_F(LocalInputs, APatternUploadsTheRegularFilesAndRefusesTheRestWithoutWaiting) {
+  TFD_SKIP_FOR_WINDOWS_BINARY("FIFOs and socket files exist on POSIX systems only");
   temp().Write("work/r/a.json", "{}");
   MakeFifo(workdir() / "r" / "b.json");
   MakeSocketFile(workdir() / "r" / "c.json");
@@ -72,6 +73,7 @@ TEST_F(LocalInputs, APatternUploadsTheRegularFilesAndRefusesTheRestWithoutWaitin
 }
 
 TEST_F(LocalInputs, AConfigurationThatIsNoFileIsAConfigurationErrorAndStays) {
+  TFD_SKIP_FOR_WINDOWS_BINARY("FIFOs exist on POSIX systems only");
   const fs::path config = home() / ".nimbra" / "config.json";
   fs::remove(config);
   MakeFifo(config);
@@ -89,6 +91,7 @@ TEST_F(LocalInputs, AConfigurationThatIsNoFileIsAConfigurationErrorAndStays) {
 // The configuration behind a link to a file in a folder nobody can write (not even the
 // superuser): it is not JSON, so it is to be replaced, and that cannot complete.
 TEST_F(LocalInputs, AWriteBackThatCannotCompleteLeavesNoCopiesRunAfterRun) {
+  TFD_SKIP_FOR_WINDOWS_BINARY("the unwritable folder is /proc, a Linux one");
   const fs::path config = home() / ".nimbra" / "config.json";
   fs::remove(config);
   fs::create_symlink("/proc/version", config);
@@ -104,6 +107,7 @@ TEST_F(LocalInputs, AWriteBackThatCannotCompleteLeavesNoCopiesRunAfterRun) {
 }
 
 TEST_F(LocalInputs, WithoutAnyHomeFolderTheRunAsksForTheConfigurationFolder) {
+  TFD_SKIP_FOR_WINDOWS_BINARY("user ids and the password database are POSIX matters");
   // A user without a password-database entry, and no home variable.
   if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
     GTEST_SKIP() << "needs the superuser to run as an unknown user";
@@ -123,6 +127,7 @@ TEST_F(LocalInputs, WithoutAnyHomeFolderTheRunAsksForTheConfigurationFolder) {
 }
 
 TEST_F(LocalInputs, ATraceFileOverMoreRequestsThanDescriptorsAllowed) {
+  TFD_SKIP_FOR_WINDOWS_BINARY("the descriptor limit (ulimit -n) is a POSIX one");
   const fs::path trace = temp().path() / "trace.log";
   SetHostConfig({.IAMToken = server().AccessToken(), .Trace = trace.string()});
   constexpr int kFiles = 150;

@@ -21,9 +21,8 @@ std::string golden() {
 ProcessResult runTfd(std::vector<std::string> args,
                      std::vector<std::pair<std::string, std::string>> env) {
   ProcessOptions options;
-  options.Argv = {testing_support::TfdPath().string()};
-  options.Argv.insert(options.Argv.end(), args.begin(), args.end());
-  options.Env = std::move(env);
+  options.Argv = testing_support::TfdCommand(args);
+  options.Env = testing_support::TfdEnvironment(std::move(env));
   options.Timeout = std::chrono::seconds(20);
   return testing_support::RunProcess(options);
 }

@@ -150,8 +150,10 @@ TEST_F(Delivery, SummaryListsEveryItemWithoutSecrets) {
   EXPECT_EQ(result.ExitStatus, 0);
 
   const std::string text = ReadFile(summary);
-  EXPECT_EQ(std::filesystem::status(summary).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (!testing_support::TestsWindowsBinary()) {  // POSIX modes only
+    EXPECT_EQ(std::filesystem::status(summary).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
   EXPECT_EQ(text.find(server().AccessToken().substr(7)), std::string::npos);
   base::Result<json::Value> parsed = json::Parse(text);
   ASSERT_TRUE(parsed && parsed->is_object()) << text;

@@ -297,6 +297,7 @@ std::string RunOnTerminal(const std::vector<std::string>& argv,
 }
 
 TEST_F(Pipeline, ProgressShowsOnATerminalOnly) {
+  TFD_SKIP_FOR_WINDOWS_BINARY("the terminal is a POSIX pseudo-terminal");
   // 1.5 MiB of JSON: its record is above the size that shows progress.
   server().AddBuild(kE2EToolchain, "app", "42", "pass");
   temp().Write("work/big.json", "[\"" + std::string(1536 * 1024, 'x') + "\"]");

@@ -307,6 +307,7 @@ TEST_F(TestRecordPublish, SonarqubeRefusalsArePrintedWithoutUpload) {
 
 // A large result file goes out whole with memory that does not grow with it.
 TEST_F(TestRecordPublish, StreamsALargeFileWithBoundedMemory) {
+  TFD_SKIP_FOR_WINDOWS_BINARY("/usr/bin/time measures a POSIX process, not one under a launcher");
   if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time is needed to measure memory";
   constexpr size_t kSize = 96u << 20;
   {

@@ -11,9 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+
+extern char** environ;
 
 namespace testing_support {
 namespace {
@@ -99,6 +103,37 @@ std::string quoteJSON(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::string> TfdLauncher() {
+  std::vector<std::string> words;
+  const char* launcher = std::getenv("TFD_E2E_LAUNCHER");
+  std::istringstream in(launcher != nullptr ? launcher : "");
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::vector<std::pair<std::string, std::string>> WindowsChildEnvironment(
+    std::vector<std::pair<std::string, std::string>> env) {
+  auto has = [&env](std::string_view name) {
+    return std::any_of(env.begin(), env.end(), [name](const auto& e) { return e.first == name; });
+  };
+  // The home folder as the configuration rules would find it from HOME: NIMBRA_HOME comes first
+  // in them and is left alone by the launcher. A test that chose a home variable of its own keeps
+  // it.
+  if (!has("NIMBRA_HOME") && !has("CIRRANE_HOME")) {
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>(env)) {
+      if (name == "HOME") env.emplace_back("NIMBRA_HOME", value);
+    }
+  }
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const size_t equals = text.find('=');
+    if (!text.starts_with("WINE") || equals == std::string_view::npos) continue;
+    const std::string name(text.substr(0, equals));
+    if (!has(name)) env.emplace_back(name, std::string(text.substr(equals + 1)));
+  }
+  return env;
+}
 
 ProcessResult RunProcess(const ProcessOptions& options) {
   ProcessResult result;

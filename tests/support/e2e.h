@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +68,50 @@ inline std::filesystem::path TfdPath() {
 #endif
 }
 
+/// The words of TFD_E2E_LAUNCHER (split at blanks; e.g. "/usr/lib/wine/wine64"): the program that
+/// runs the binary under test, and its arguments. Empty: the binary runs by itself.
+std::vector<std::string> TfdLauncher();
+
+/// The command line that starts tfd: the launcher's words, the binary, then `args`.
+inline std::vector<std::string> TfdCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = TfdLauncher();
+  argv.push_back(TfdPath().string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+/// Whether the binary under test is a Windows program (its name ends in ".exe").
+inline bool TestsWindowsBinary() {
+  std::string name = TfdPath().filename().string();
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name.ends_with(".exe");
+}
+
+/// `env` with what a Windows program run by the launcher needs besides: the launcher's own
+/// settings (WINE*) join, and the home folder is handed over as NIMBRA_HOME, since the launcher
+/// drops HOME and puts its own Windows home variables in place.
+std::vector<std::pair<std::string, std::string>> WindowsChildEnvironment(
+    std::vector<std::pair<std::string, std::string>> env);
+
+/// The environment a tfd child gets for `env`, the environment a test chose.
+inline std::vector<std::pair<std::string, std::string>> TfdEnvironment(
+    std::vector<std::pair<std::string, std::string>> env) {
+  return TestsWindowsBinary() ? WindowsChildEnvironment(std::move(env)) : env;
+}
+
+/// Skips a test about something only POSIX systems have (FIFOs, descriptor limits, terminals,
+/// file modes, user ids) when the binary under test is a Windows one.
+#define TFD_SKIP_FOR_WINDOWS_BINARY(reason)                                \
+  do {                                                                     \
+    if (::testing_support::TestsWindowsBinary()) GTEST_SKIP() << (reason); \
+  } while (false)
+
+/// Skips a test of a Windows-only rule unless the binary under test is a Windows one.
+#define TFD_ONLY_FOR_WINDOWS_BINARY()                                             \
+  do {                                                                            \
+    if (!::testing_support::TestsWindowsBinary()) GTEST_SKIP() << "Windows rule"; \
+  } while (false)
+
 /// A fixture: starts the emulator, signs a temp home in with its token, and runs tfd with
 /// HOME, TFD_BROKER_URL, ADDITIONAL_CA_CERT and PATH set and nothing else unless a test adds it.
 class E2ETest : public ::testing::Test {
@@ -107,25 +152,30 @@ class E2ETest : public ::testing::Test {
   ProcessResult RunTfd(const std::vector<std::string>& args,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30),
                        const std::string& stdin_text = "") {
-    std::vector<std::string> argv{TfdPath().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return Run(argv, timeout, stdin_text);
+    ProcessOptions options = Options(TfdCommand(args), timeout, stdin_text);
+    options.Env = TfdEnvironment(std::move(options.Env));
+    return RunProcess(options);
   }
 
   /// Runs any program (argv[0] is its path) with the same environment and folder as tfd.
   ProcessResult Run(const std::vector<std::string>& argv,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30),
                     const std::string& stdin_text = "") {
+    return RunProcess(Options(argv, timeout, stdin_text));
+  }
+
+ private:
+  ProcessOptions Options(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const std::string& stdin_text) const {
     ProcessOptions options;
     options.Argv = argv;
     options.Env.assign(env_.begin(), env_.end());
     options.WorkDir = workdir_;
     options.Timeout = timeout;
     options.Stdin = stdin_text;
-    return RunProcess(options);
+    return options;
   }
 
- private:
   emulator::Emulator emulator_;
   TempDir temp_;
   std::filesystem::path home_;

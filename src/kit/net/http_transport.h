@@ -101,10 +101,10 @@ class ScopedTransport {
 /// requests to one server share one TCP and TLS handshake. The default of CurrentTransport().
 HTTPTransport& CurlTransport();
 
-/// Sets up the network libraries (libcurl, and OpenSSL under it) for the life of the program's
-/// work and cleans them up in the right order at its end: the transport's connections are closed
+/// Cleans up the network libraries (libcurl, and OpenSSL under it) in the right order at the end
+/// of the program's work, if a request set them up: the transport's connections are closed
 /// first, then libcurl, and OpenSSL's own clean-up runs last, at exit. One, in main, before any
-/// request; without it the libraries are set up at the first request and never cleaned up.
+/// request; without it the libraries, set up at the first request, are never cleaned up.
 class ScopedNetworking {
  public:
   ScopedNetworking();

@@ -1,8 +1,10 @@
 // The libcurl transport: one easy handle per process (so requests share connections), the
 // careful redirect policy, streamed bodies, extra trusted roots, and the certificates of PEM text.
 #include <curl/curl.h>
+#ifndef _WIN32
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#endif
 
 #include <cctype>
 #include <chrono>
@@ -18,7 +20,11 @@
 #include "base/pem.h"
 #include "base/url.h"
 #include "kit/net/http_transport.h"
+#ifdef _WIN32
+#include "kit/net/server_check_win.h"
+#else
 #include "kit/net/trust_roots.h"
+#endif
 
 namespace kit::net {
 namespace {
@@ -26,6 +32,9 @@ namespace {
 // ---- certificates -------------------------------------------------------------------------
 
 bool isCertificate(const std::string& der) {
+#ifdef _WIN32
+  return IsWholeCertificate(der);
+#else
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   const unsigned char* start = p;
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
@@ -33,6 +42,7 @@ bool isCertificate(const std::string& der) {
   X509_free(cert);
   // Trailing bytes after the certificate make the block unusable.
   return p - start == static_cast<std::ptrdiff_t>(der.size());
+#endif
 }
 
 // The certificates of a PEM text, in file order (see CertificatesFromPEM).
@@ -129,10 +139,39 @@ struct StreamState {
   BodyChunkReader reader;
   uint64_t sent = 0;
   base::Error failure;
+  std::string whole;  // a small body, read before the transfer
+  // How reading it failed; it becomes the transfer's failure only when libcurl asks for the
+  // body, as it would have with the body streamed.
+  base::Error early_failure;
 };
+
+// A streamed body up to this size is read whole before the transfer, so that libcurl sends it in
+// the same write as the request's headers: one packet for the server instead of two.
+constexpr uint64_t kWholeBodyLimit = 48 * 1024;
+
+// The whole body from a fresh reader, with the checks readBody makes on the way.
+base::Error readWholeBody(StreamState& state) {
+  const uint64_t size = state.producer->Size;
+  state.whole.resize(static_cast<size_t>(size));
+  uint64_t got_all = 0;
+  while (got_all < size) {
+    const auto want = static_cast<size_t>(size - got_all);
+    base::Result<size_t> got = state.reader(state.whole.data() + got_all, want);
+    if (!got) return got.error();
+    if (*got == 0 || *got > want) {
+      return base::Error::New("the request body changed while it was being sent");
+    }
+    got_all += *got;
+  }
+  return {};
+}
 
 size_t readBody(char* buffer, size_t size, size_t count, void* user) {
   auto* state = static_cast<StreamState*>(user);
+  if (state->early_failure) {
+    state->failure = state->early_failure;
+    return CURL_READFUNC_ABORT;
+  }
   uint64_t remaining = state->producer->Size - state->sent;
   if (remaining == 0) return 0;
   size_t want = size * count;
@@ -246,7 +285,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-#if LIBCURL_VERSION_NUM >= 0x075000  // 7.80.0: a callback right before each send
+#if LIBCURL_VERSION_NUM >= 0x075000 && !defined(_WIN32)  // 7.80.0: a callback before each send
 // Counts the sends of one transfer. libcurl sends a request again by itself when a reused
 // connection closes before any answer; a request that can change something on the server
 // (anything but GET and HEAD) is not sent twice, since the server may have acted on it.
@@ -264,6 +303,7 @@ struct Trust {
   bool operator==(const Trust&) const = default;
 };
 
+#ifndef _WIN32
 CURLcode addRoots(CURL* /*handle*/, void* ssl_ctx, void* user) {
   const auto* trust = static_cast<const Trust*>(user);
   auto* context = static_cast<SSL_CTX*>(ssl_ctx);
@@ -280,6 +320,7 @@ CURLcode addRoots(CURL* /*handle*/, void* ssl_ctx, void* user) {
   }
   return CURLE_OK;
 }
+#endif
 
 // Whether the request of a failed transfer can have reached the server.
 SendFailure sendFailureOf(CURL* curl, CURLcode code, const base::Error& body_failure) {
@@ -348,6 +389,9 @@ class CurlTransportImpl final : public HTTPTransport {
     int sends = 0;
     // The system's roots are looked up in the hashed folder (not read from the bundle file).
     bool roots_by_folder = false;
+#ifdef _WIN32
+    ServerCheck check;
+#endif
   };
 
   CURL* handleFor(Trust trust);
@@ -364,7 +408,7 @@ class CurlTransportImpl final : public HTTPTransport {
   base::Error setHeaders(CURL* curl, const TransportRequest& request, const Hop& hop,
                          HeaderList& headers);
   void setBody(CURL* curl, const TransportRequest& request, const Hop& hop, StreamState& stream);
-  void setOnce(CURL* curl, const Hop& hop, int& sends);
+  void setOnce(CURL* curl, const Hop& hop, Transfer& transfer);
   void setAnswer(CURL* curl, Transfer& transfer);
   base::Result<HopResult> outcome(CURL* curl, CURLcode code, const Hop& hop, Transfer& transfer);
 
@@ -378,8 +422,8 @@ class CurlTransportImpl final : public HTTPTransport {
   std::string error_buffer_ = std::string(CURL_ERROR_SIZE + 1, '\0');
 };
 
-// libcurl's global state (and OpenSSL's under it): set up by ScopedNetworking, or at the first
-// request of a process that has none (a test), and then never cleaned up.
+// libcurl's global state (and OpenSSL's under it): set up at the first request, and cleaned up by
+// ScopedNetworking if there is one (else never: a test).
 std::mutex& globalMutex() {
   static std::mutex mutex;
   return mutex;
@@ -421,6 +465,10 @@ void CurlTransportImpl::setConnection(CURL* curl, const Hop& hop, long timeout_m
   if (std::optional<Origin> origin = originOf(hop.url);
       origin && base::IsLoopbackHost(origin->host)) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  } else if (origin) {
+#ifdef _WIN32
+    UseSystemProxy(curl, origin->scheme, origin->host);  // when the environment names none
+#endif
   }
 }
 
@@ -434,9 +482,16 @@ CurlTransportImpl::TrustChoice CurlTransportImpl::chooseTrust(
   const char* roots_dir = std::getenv("SSL_CERT_DIR");
   const bool file_named = roots_file != nullptr && *roots_file != '\0';
   const bool dir_named = roots_dir != nullptr && *roots_dir != '\0';
-  const SystemRoots& system = FindSystemRoots();
   TrustChoice choice;
   choice.trust.extra_roots = request.ExtraRootCertificates;
+#ifdef _WIN32
+  // The system's roots are its certificate store's; a folder of hash-named links is OpenSSL's
+  // form and is not read here.
+  (void)dir_named;
+  if (file_named) choice.trust.bundle = roots_file;
+  return choice;
+#else
+  const SystemRoots& system = FindSystemRoots();
   if (file_named || dir_named) {
     if (file_named) choice.trust.bundle = roots_file;
     if (dir_named) choice.folder = roots_dir;
@@ -447,9 +502,15 @@ CurlTransportImpl::TrustChoice CurlTransportImpl::chooseTrust(
     choice.trust.bundle = system.bundle;
   }
   return choice;
+#endif
 }
 
 void CurlTransportImpl::setTrust(CURL* curl, const TrustChoice& choice) {
+#ifdef _WIN32
+  // The roots are the server check's (see perform).
+  (void)curl;
+  (void)choice;
+#else
   // libcurl's built-in places (if it has any) are never used: the roots are chosen above.
   curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_CAPATH, choice.folder.empty() ? nullptr : choice.folder.c_str());
@@ -457,6 +518,7 @@ void CurlTransportImpl::setTrust(CURL* curl, const TrustChoice& choice) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addRoots);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &handle_trust_);
   }
+#endif
 }
 
 base::Error CurlTransportImpl::setHeaders(CURL* curl, const TransportRequest& request,
@@ -493,6 +555,20 @@ void CurlTransportImpl::setBody(CURL* curl, const TransportRequest& request, con
   if (has_body && request.Producer != nullptr) {
     stream.producer = request.Producer;
     stream.reader = request.Producer->Open();
+    if (request.Producer->Size <= kWholeBodyLimit) {
+      // A failure here is reported as the streamed send reports it: the transfer stops at the
+      // first read of the body.
+      stream.early_failure = readWholeBody(stream);
+      if (!stream.early_failure) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, stream.whole.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(stream.whole.size()));
+        if (hop.method != "POST") {
+          curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+        }
+        return;
+      }
+    }
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
     curl_easy_setopt(curl, CURLOPT_READDATA, &stream);
     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
@@ -507,9 +583,14 @@ void CurlTransportImpl::setBody(CURL* curl, const TransportRequest& request, con
   if (hop.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
 }
 
-void CurlTransportImpl::setOnce(CURL* curl, const Hop& hop, int& sends) {
+void CurlTransportImpl::setOnce(CURL* curl, const Hop& hop, Transfer& transfer) {
   if (hop.method == "GET" || hop.method == "HEAD") return;
-#if LIBCURL_VERSION_NUM >= 0x075000
+  int& sends = transfer.sends;
+#ifdef _WIN32
+  // The server check's callback counts the sends too.
+  (void)curl;
+  transfer.check.Sends = &sends;
+#elif LIBCURL_VERSION_NUM >= 0x075000
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, beforeSend);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sends);
 #else
@@ -541,6 +622,13 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::outcome(CURL* curl
     return base::Error::New(operationName(hop.method) + " \"" + redactedURL(hop.url) +
                             "\": " + transfer.answer.refusal);
   }
+#ifdef _WIN32
+  if (!transfer.check.Failure.empty()) {
+    hop_failure_ = SendFailure::kNotSent;  // refused before the request was written
+    return base::Error::New(operationName(hop.method) + " \"" + redactedURL(hop.url) +
+                            "\": " + transfer.check.Failure);
+  }
+#endif
   if (code != CURLE_OK && !body_broke_off) {
     const base::Error& source = transfer.stream.failure;
     // A second send refused: the request went out once and the server may have acted on it.
@@ -581,7 +669,17 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
   transfer.roots_by_folder = choice.roots_by_folder;
   if (base::Error err = setHeaders(curl, request, hop, transfer.headers)) return err;
   setBody(curl, request, hop, transfer.stream);
-  setOnce(curl, hop, transfer.sends);
+#ifdef _WIN32
+  if (std::optional<Origin> origin = originOf(hop.url)) {
+    transfer.check.Host = origin->host;
+    transfer.check.TLS = origin->scheme == "https";
+  }
+  transfer.check.RootsNamed = !handle_trust_.bundle.empty();
+  transfer.check.RootsFile = handle_trust_.bundle;
+  transfer.check.ExtraRoots = handle_trust_.extra_roots;
+  InstallServerCheck(curl, transfer.check);
+#endif
+  setOnce(curl, hop, transfer);
   setAnswer(curl, transfer);
 
   CURLcode code = curl_easy_perform(curl);
@@ -673,9 +771,15 @@ CurlTransportImpl& curlTransport() {
 
 HTTPTransport& CurlTransport() { return curlTransport(); }
 
-ScopedNetworking::ScopedNetworking() { setUpGlobally(); }
+// The libraries are set up at the first request, not here: a run that sends nothing (the
+// metadata, help, a usage error) then spends no time on OpenSSL's configuration and tables.
+ScopedNetworking::ScopedNetworking() = default;
 
 ScopedNetworking::~ScopedNetworking() {
+  {
+    std::lock_guard<std::mutex> lock(globalMutex());
+    if (!globalReady()) return;
+  }
   // Connections are closed (a TLS close alert each) while the TLS library is still set up; only
   // then is libcurl cleaned up, and OpenSSL's own clean-up comes last, at exit.
   curlTransport().Close();

@@ -116,10 +116,20 @@ struct Entry {
   bool with_trust = false;  // a TRUSTED CERTIFICATE block: the certificate plus trust settings
 };
 
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+// A bundle's certificate blocks, split off its text as far as they were needed: up to the first
+// certificate when the bundle is attached (so a file without any is refused at once), all of them
+// when a chain first asks for a root. A run whose chains end at an extra root never reads on.
 struct Bundle {
   std::string path;
   struct stat identity {};
+  std::string text;
+  std::unique_ptr<BIO, BioFree> rest;  // the text after the blocks split off; null at its end
   std::vector<Entry> entries;
+  std::mutex mutex;  // guards rest and entries once the bundle is shared
 };
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -127,52 +137,63 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-std::unique_ptr<Bundle> readBundle(const std::string& path, const struct stat& identity) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return nullptr;
-  std::string text;
-  char chunk[65536];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return nullptr;
-
-  auto bundle = std::make_unique<Bundle>();
-  bundle->path = path;
-  bundle->identity = identity;
-  // OpenSSL's own PEM reader, so the blocks are the ones its loader would take; it only decodes
-  // the Base64, which is cheap.
-  BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  if (in == nullptr) return nullptr;
-  for (;;) {
+// Splits off further certificate blocks: one more certificate, or all that are left.
+void readOn(Bundle& bundle, bool just_one) {
+  while (bundle.rest) {
     char* name = nullptr;
     char* header = nullptr;
     unsigned char* data = nullptr;
     long length = 0;
-    if (PEM_read_bio(in, &name, &header, &data, &length) != 1) break;
+    if (PEM_read_bio(bundle.rest.get(), &name, &header, &data, &length) != 1) {
+      bundle.rest.reset();
+      ERR_clear_error();  // the end of the text reads as "no start line"
+      break;
+    }
     const std::string_view type(name);
     const bool with_trust = type == PEM_STRING_X509_TRUSTED;
+    bool added = false;
     if (type == PEM_STRING_X509 || type == PEM_STRING_X509_OLD || with_trust) {
       Entry entry;
       entry.der.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
       entry.subject.reset(subjectOf(entry.der));
       entry.with_trust = with_trust;
-      if (entry.subject) bundle->entries.push_back(std::move(entry));
+      if (entry.subject) {
+        bundle.entries.push_back(std::move(entry));
+        added = true;
+      }
     }
     OPENSSL_free(name);
     OPENSSL_free(header);
     OPENSSL_free(data);
+    if (added && just_one) break;
   }
-  BIO_free(in);
-  ERR_clear_error();  // the end of the text reads as "no start line"
+}
+
+std::unique_ptr<Bundle> readBundle(const std::string& path, const struct stat& identity) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return nullptr;
+  auto bundle = std::make_unique<Bundle>();
+  char chunk[65536];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bundle->text.append(chunk, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return nullptr;
+
+  bundle->path = path;
+  bundle->identity = identity;
+  // OpenSSL's own PEM reader, so the blocks are the ones its loader would take; it only decodes
+  // the Base64, which is cheap. The text stays in place while the reader points into it.
+  bundle->rest.reset(BIO_new_mem_buf(bundle->text.data(), static_cast<int>(bundle->text.size())));
+  if (!bundle->rest) return nullptr;
+  readOn(*bundle, /*just_one=*/true);
   if (bundle->entries.empty()) return nullptr;
   return bundle;
 }
 
 // The bundle of `path`, read again only when the file changes. Bundles stay for the whole run:
 // stores of live connections may still point at an older one.
-const Bundle* bundleAt(const std::string& path) {
+Bundle* bundleAt(const std::string& path) {
   static std::mutex mutex;
   static std::vector<std::unique_ptr<Bundle>> bundles;
   struct stat identity {};
@@ -192,18 +213,22 @@ const Bundle* bundleAt(const std::string& path) {
 int lookUpBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
                     X509_OBJECT* result) {
   if (type != X509_LU_X509 || name == nullptr) return 0;
-  const auto* bundle = static_cast<const Bundle*>(X509_LOOKUP_get_method_data(lookup));
+  auto* bundle = static_cast<Bundle*>(X509_LOOKUP_get_method_data(lookup));
   X509_STORE* store = X509_LOOKUP_get_store(lookup);
   if (bundle == nullptr || store == nullptr) return 0;
   bool added = false;
-  for (const Entry& entry : bundle->entries) {
-    if (X509_NAME_cmp(entry.subject.get(), name) != 0) continue;
-    const auto* p = reinterpret_cast<const unsigned char*>(entry.der.data());
-    const long size = static_cast<long>(entry.der.size());
-    X509* cert = entry.with_trust ? d2i_X509_AUX(nullptr, &p, size) : d2i_X509(nullptr, &p, size);
-    if (cert == nullptr) continue;
-    if (X509_STORE_add_cert(store, cert) == 1) added = true;  // a duplicate counts as added
-    X509_free(cert);
+  {
+    std::lock_guard<std::mutex> lock(bundle->mutex);
+    readOn(*bundle, /*just_one=*/false);
+    for (const Entry& entry : bundle->entries) {
+      if (X509_NAME_cmp(entry.subject.get(), name) != 0) continue;
+      const auto* p = reinterpret_cast<const unsigned char*>(entry.der.data());
+      const long size = static_cast<long>(entry.der.size());
+      X509* cert = entry.with_trust ? d2i_X509_AUX(nullptr, &p, size) : d2i_X509(nullptr, &p, size);
+      if (cert == nullptr) continue;
+      if (X509_STORE_add_cert(store, cert) == 1) added = true;  // a duplicate counts as added
+      X509_free(cert);
+    }
   }
   ERR_clear_error();
   if (!added) return 0;
@@ -264,12 +289,12 @@ const SystemRoots& FindSystemRoots() {
 }
 
 bool AttachRootsBundle(SSL_CTX* ctx, const std::string& path) {
-  const Bundle* bundle = bundleAt(path);
+  Bundle* bundle = bundleAt(path);
   X509_LOOKUP_METHOD* method = bundleMethod();
   if (bundle == nullptr || method == nullptr) return false;
   X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx), method);
   if (lookup == nullptr) return false;
-  X509_LOOKUP_set_method_data(lookup, const_cast<Bundle*>(bundle));
+  X509_LOOKUP_set_method_data(lookup, bundle);
   return true;
 }
 

@@ -18,11 +18,12 @@ struct SystemRoots {
 const SystemRoots& FindSystemRoots();
 
 /// Makes the roots of the PEM bundle at `path` the trusted certificates of `ctx`'s store, without
-/// decoding them all up front: the file is split into its certificate blocks and each block's
-/// subject read (once per process while the file stays the same), and a certificate is decoded and
-/// added to the store only when a chain being verified asks for an issuer of its subject. Trusts
-/// the same certificates as loading the whole file would. False, with nothing attached, when the
-/// file cannot be read or holds no certificate.
+/// decoding them all up front: the file is read, but split into its certificate blocks (each
+/// block's subject read) only when a chain being verified first asks for a root the store does
+/// not hold (once per process while the file stays the same), and a certificate is decoded and
+/// added to the store only when a chain asks for an issuer of its subject. Trusts the same
+/// certificates as loading the whole file would. False, with nothing attached, when the file
+/// cannot be read or holds no certificate.
 bool AttachRootsBundle(SSL_CTX* ctx, const std::string& path);
 
 }  // namespace kit::net

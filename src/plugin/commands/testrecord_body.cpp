@@ -333,15 +333,16 @@ class ContentsEncoder {
   ContentsEncoder(const ContentsEncoder&) = delete;
   ContentsEncoder& operator=(const ContentsEncoder&) = delete;
 
-  // The next piece of Base64 into `out` (its earlier bytes dropped); `last` tells that the
-  // contents end with it.
-  Error Next(std::string& out, bool& last) {
-    out.clear();
+  // The next piece of Base64: the first `used` characters of `out` (whose earlier bytes are
+  // dropped); `last` tells that the contents end with it.
+  Error Next(std::string& out, size_t& used, bool& last) {
+    used = 0;
     if (!worker_.joinable()) {
       Piece piece;
       piece.text.swap(out);
       if (Error err = produce(piece)) return err;
       out.swap(piece.text);
+      used = piece.used;
       last = piece.last;
       return {};
     }
@@ -356,13 +357,18 @@ class ContentsEncoder {
     space_.notify_one();
     if (piece.failure) return piece.failure;
     out = std::move(piece.text);
+    used = piece.used;
     last = piece.last;
     return {};
   }
 
  private:
+  // The text of a piece is its first `used` characters. Its buffer goes round and keeps its size,
+  // so that it is never cleared: filling fresh characters with zeros first cost as much as a
+  // tenth of the encoding.
   struct Piece {
     std::string text;
+    size_t used = 0;
     Error failure;
     bool last = false;
   };
@@ -372,8 +378,8 @@ class ContentsEncoder {
     return Error::New("the file " + body_->Path + " changed after it was checked; not sent");
   }
 
-  // Appends the next piece's Base64 to piece.text: a piece of the file, or, after the last one,
-  // the closing group once the file proved unchanged.
+  // Appends the next piece's Base64 to the piece's text: a piece of the file, or, after the last
+  // one, the closing group once the file proved unchanged.
   Error produce(Piece& piece) {
     if (!file_) {
       // A different size is known before a byte of the file goes out.
@@ -394,8 +400,10 @@ class ContentsEncoder {
       std::string_view bytes(buffer_.get(), *got);
       read_ += *got;
       digest_.Update(bytes);
-      piece.text.reserve(base::Base64EncodedLength(*got) + 4);
-      encoder_.Update(bytes, piece.text);
+      const size_t room = piece.used + base::Base64EncodedLength(*got + 2);
+      if (piece.text.size() < room) piece.text.resize(room);
+      piece.used = static_cast<size_t>(encoder_.Update(bytes, piece.text.data() + piece.used) -
+                                       piece.text.data());
       return {};
     }
     char probe = 0;
@@ -403,7 +411,9 @@ class ContentsEncoder {
     if (!more) return more.error();
     if (*more != 0 || digest_.Finish() != body_->Checked.Digest) return changed();
     file_.reset();
+    piece.text.resize(piece.used);
     encoder_.Finish(piece.text);
+    piece.used = piece.text.size();
     piece.last = true;
     return {};
   }
@@ -416,11 +426,10 @@ class ContentsEncoder {
         if (!spare_.empty()) {
           piece.text = std::move(spare_.back());
           spare_.pop_back();
-          piece.text.clear();
         }
       }
       if (Error err = produce(piece)) {
-        put(Piece{{}, std::move(err), true});
+        put(Piece{{}, 0, std::move(err), true});
         return;
       }
       const bool last = piece.last;
@@ -465,7 +474,7 @@ class BodyStream {
     if (failure_) return failure_;
     size_t written = 0;
     while (written < capacity) {
-      if (offset_ == pending_.size()) {
+      if (offset_ == pending_size_) {
         if (phase_ == Phase::kDone) break;
         if (Error err = refill()) {
           failure_ = err;
@@ -473,7 +482,7 @@ class BodyStream {
         }
         continue;
       }
-      size_t n = std::min(capacity - written, pending_.size() - offset_);
+      size_t n = std::min(capacity - written, pending_size_ - offset_);
       std::memcpy(out + written, pending_.data() + offset_, n);
       written += n;
       offset_ += n;
@@ -485,17 +494,18 @@ class BodyStream {
   enum class Phase { kPrefix, kContents, kSuffix, kDone };
 
   Error refill() {
-    pending_.clear();
+    pending_size_ = 0;
     offset_ = 0;
     switch (phase_) {
       case Phase::kPrefix:
         pending_ = body_->Prefix;
+        pending_size_ = pending_.size();
         phase_ = Phase::kContents;
         return {};
       case Phase::kContents: {
         if (!encoder_) encoder_ = std::make_unique<ContentsEncoder>(body_);
         bool last = false;
-        if (Error err = encoder_->Next(pending_, last)) return err;
+        if (Error err = encoder_->Next(pending_, pending_size_, last)) return err;
         if (last) {
           encoder_.reset();
           phase_ = Phase::kSuffix;
@@ -504,6 +514,7 @@ class BodyStream {
       }
       case Phase::kSuffix:
         pending_ = body_->Suffix;
+        pending_size_ = pending_.size();
         phase_ = Phase::kDone;
         return {};
       case Phase::kDone:
@@ -514,7 +525,8 @@ class BodyStream {
 
   std::shared_ptr<const RecordBody> body_;
   Phase phase_ = Phase::kPrefix;
-  std::string pending_;  // bytes ready to go out, from offset_ on
+  std::string pending_;  // its first pending_size_ bytes are ready to go out, from offset_ on
+  size_t pending_size_ = 0;
   size_t offset_ = 0;
   std::unique_ptr<ContentsEncoder> encoder_;
   Error failure_;

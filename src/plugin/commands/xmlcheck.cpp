@@ -1,13 +1,12 @@
-// The XML validity check: finds the document's encoding, decodes it to UTF-8 piece by piece,
-// rewrites the characters outside ASCII so that Expat's older name tables judge names as XML
-// does today, and lets Expat (non-validating, nothing fetched) judge the well-formedness.
+// The XML validity check: finds the document's encoding, decodes it to UTF-8 piece by piece
+// (decoder.h), rewrites the characters outside ASCII so that Expat's older name tables judge
+// names as XML does today, and lets Expat (non-validating, nothing fetched) judge the
+// well-formedness.
 #include "plugin/commands/xmlcheck.h"
 
 #include <expat.h>
-#include <iconv.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "plugin/commands/decoder.h"
 
 namespace tfd::commands {
 namespace {
@@ -258,218 +259,8 @@ constexpr Label kLabels[] = {
     {"x-user-defined", "x-user-defined"},
 };
 
-// The converters of the system's iconv for the legacy encodings. Where iconv's table and the
-// standard's differ, it is in which character a byte stands for, not in whether the document is
-// well-formed, except for bytes one of them leaves undefined: those become U+FFFD either way.
-struct Converter {
-  std::string_view encoding;
-  const char* iconv_name;
-};
-
-constexpr Converter kConverters[] = {
-    {"ibm866", "IBM866"},
-    {"iso-8859-2", "ISO-8859-2"},
-    {"iso-8859-3", "ISO-8859-3"},
-    {"iso-8859-4", "ISO-8859-4"},
-    {"iso-8859-5", "ISO-8859-5"},
-    {"iso-8859-6", "ISO-8859-6"},
-    {"iso-8859-7", "ISO-8859-7"},
-    {"iso-8859-8", "ISO-8859-8"},
-    {"iso-8859-8-i", "ISO-8859-8"},
-    {"iso-8859-10", "ISO-8859-10"},
-    {"iso-8859-13", "ISO-8859-13"},
-    {"iso-8859-14", "ISO-8859-14"},
-    {"iso-8859-15", "ISO-8859-15"},
-    {"iso-8859-16", "ISO-8859-16"},
-    {"koi8-r", "KOI8-R"},
-    {"koi8-u", "KOI8-U"},
-    {"macintosh", "MACINTOSH"},
-    {"windows-874", "CP874"},
-    {"windows-1250", "CP1250"},
-    {"windows-1251", "CP1251"},
-    {"windows-1252", "CP1252"},
-    {"windows-1253", "CP1253"},
-    {"windows-1254", "CP1254"},
-    {"windows-1255", "CP1255"},
-    {"windows-1256", "CP1256"},
-    {"windows-1257", "CP1257"},
-    {"windows-1258", "CP1258"},
-    {"x-mac-cyrillic", "MAC-CYRILLIC"},
-    // The standard decodes gbk with the gb18030 decoder.
-    {"gbk", "GB18030"},
-    {"gb18030", "GB18030"},
-    {"big5", "BIG5-HKSCS"},
-    {"euc-jp", "EUC-JP"},
-    {"iso-2022-jp", "ISO-2022-JP"},
-    {"shift_jis", "CP932"},
-    {"euc-kr", "CP949"},
-};
-
 constexpr bool isASCIIWhiteSpace(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-// ---------------------------------------------------------------------------------------------
-// Decoders to UTF-8.
-
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-constexpr char32_t kReplacementChar = 0xFFFD;
-
-class Decoder {
- public:
-  virtual ~Decoder() = default;
-  /// Appends the UTF-8 form of `in` to `out`; `last` ends the input. False when decoding cannot
-  /// go on at all.
-  virtual bool Decode(std::string_view in, bool last, std::string& out) = 0;
-};
-
-class PassThrough final : public Decoder {
- public:
-  bool Decode(std::string_view in, bool, std::string& out) override {
-    out.append(in);
-    return true;
-  }
-};
-
-class UserDefinedDecoder final : public Decoder {
- public:
-  bool Decode(std::string_view in, bool, std::string& out) override {
-    for (char c : in) {
-      const auto b = static_cast<unsigned char>(c);
-      appendUTF8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + b - 0x80);
-    }
-    return true;
-  }
-};
-
-class UTF16Decoder final : public Decoder {
- public:
-  explicit UTF16Decoder(bool big_endian) : big_endian_(big_endian) {}
-
-  bool Decode(std::string_view in, bool last, std::string& out) override {
-    for (char c : in) {
-      if (!have_byte_) {
-        byte_ = static_cast<unsigned char>(c);
-        have_byte_ = true;
-        continue;
-      }
-      have_byte_ = false;
-      const auto second = static_cast<unsigned char>(c);
-      unit(big_endian_ ? char16_t(byte_ << 8 | second) : char16_t(second << 8 | byte_), out);
-    }
-    if (last) {
-      if (have_byte_ || high_ != 0) appendUTF8(out, kReplacementChar);
-      have_byte_ = false;
-      high_ = 0;
-    }
-    return true;
-  }
-
- private:
-  void unit(char16_t u, std::string& out) {
-    if (high_ != 0) {
-      if (u >= 0xDC00 && u <= 0xDFFF) {
-        appendUTF8(out, 0x10000 + ((char32_t{high_} - 0xD800) << 10) + (u - 0xDC00));
-        high_ = 0;
-        return;
-      }
-      appendUTF8(out, kReplacementChar);  // a high surrogate without its pair
-      high_ = 0;
-    }
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      high_ = u;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      appendUTF8(out, kReplacementChar);
-    } else {
-      appendUTF8(out, u);
-    }
-  }
-
-  bool big_endian_;
-  bool have_byte_ = false;
-  unsigned char byte_ = 0;
-  char16_t high_ = 0;
-};
-
-class IconvDecoder final : public Decoder {
- public:
-  explicit IconvDecoder(const char* name) : cd_(iconv_open("UTF-8", name)) {}
-  ~IconvDecoder() override {
-    if (ok()) iconv_close(cd_);
-  }
-  IconvDecoder(const IconvDecoder&) = delete;
-  IconvDecoder& operator=(const IconvDecoder&) = delete;
-
-  // iconv_open reports failure as (iconv_t)-1.
-  bool ok() const {
-    return cd_ != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
-  }
-
-  bool Decode(std::string_view in, bool last, std::string& out) override {
-    if (!ok()) return false;
-    pending_.append(in);
-    char* src = pending_.data();
-    size_t src_left = pending_.size();
-    while (src_left > 0) {
-      std::array<char, 4096> buffer;
-      char* dst = buffer.data();
-      size_t dst_left = buffer.size();
-      const size_t done = iconv(cd_, &src, &src_left, &dst, &dst_left);
-      out.append(buffer.data(), buffer.size() - dst_left);
-      if (done != static_cast<size_t>(-1)) continue;
-      if (errno == E2BIG) continue;
-      if (errno == EINVAL && !last) break;  // an incomplete sequence: wait for more bytes
-      // A sequence the encoding does not define (or one cut off by the end) stands for U+FFFD.
-      appendUTF8(out, kReplacementChar);
-      ++src;
-      --src_left;
-    }
-    pending_.erase(0, pending_.size() - src_left);
-    if (last) {
-      // Let a stateful converter write what it still holds.
-      std::array<char, 64> buffer;
-      char* dst = buffer.data();
-      size_t dst_left = buffer.size();
-      iconv(cd_, nullptr, nullptr, &dst, &dst_left);
-      out.append(buffer.data(), buffer.size() - dst_left);
-    }
-    return true;
-  }
-
- private:
-  iconv_t cd_;
-  std::string pending_;  // bytes of a sequence cut by the end of a piece
-};
-
-std::unique_ptr<Decoder> makeDecoder(std::string_view encoding) {
-  if (encoding == "utf-8") return std::make_unique<PassThrough>();
-  if (encoding == "utf-16le") return std::make_unique<UTF16Decoder>(/*big_endian=*/false);
-  if (encoding == "utf-16be") return std::make_unique<UTF16Decoder>(/*big_endian=*/true);
-  if (encoding == "x-user-defined") return std::make_unique<UserDefinedDecoder>();
-  for (const Converter& c : kConverters) {
-    if (c.encoding != encoding) continue;
-    auto decoder = std::make_unique<IconvDecoder>(c.iconv_name);
-    if (!decoder->ok()) return nullptr;  // this system has no such converter
-    return decoder;
-  }
-  return nullptr;  // "replacement": its decoder yields U+FFFD alone, never a document
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1078,7 +869,7 @@ struct XMLValidator::Impl {
     const Sniff s = sniff(head, final, &start);
     if (s == Sniff::kNeedMore) return true;
     if (s == Sniff::kInvalid) return fail();
-    decoder = makeDecoder(start.encoding);
+    decoder = MakeDecoder(start.encoding);
     if (!decoder) return fail();
     parser.reset(XML_ParserCreate("UTF-8"));
     if (!parser) return fail();
@@ -1089,7 +880,7 @@ struct XMLValidator::Impl {
     XML_SetSkippedEntityHandler(p, onSkippedEntity);
     started = true;
     decoded.clear();
-    if (!decoder->Decode(std::string_view(head).substr(start.skip), final, decoded)) return fail();
+    decoder->Decode(std::string_view(head).substr(start.skip), final, decoded);
     head.clear();
     head.shrink_to_fit();
     if (start.splice) {
@@ -1124,7 +915,7 @@ struct XMLValidator::Impl {
     while (!bytes.empty()) {
       const std::string_view piece = bytes.substr(0, kPiece);
       bytes.remove_prefix(piece.size());
-      if (!decoder->Decode(piece, /*last=*/false, decoded)) return fail();
+      decoder->Decode(piece, /*last=*/false, decoded);
       if (!parse(/*final=*/false)) return false;
     }
     return true;
@@ -1133,7 +924,7 @@ struct XMLValidator::Impl {
   bool finish() {
     if (invalid) return false;
     if (!started) return begin(/*final=*/true) && started;
-    if (!decoder->Decode({}, /*last=*/true, decoded)) return fail();
+    decoder->Decode({}, /*last=*/true, decoded);
     return parse(/*final=*/true);
   }
 

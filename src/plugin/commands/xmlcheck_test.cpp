@@ -97,6 +97,13 @@ const Case kCases[] = {
     {"iso-2022-jp", "<?xml version=\"1.0\" encoding=\"iso-2022-jp\"?><a>\x1B$BF|\x1B(B</a>", true},
     {"undefined byte reads as U+FFFD", "<?xml version=\"1.0\" encoding=\"shift_jis\"?><a>\xA0</a>",
      true},
+    {"euc-kr code the table lacks reads as U+FFFD",
+     "<?xml version=\"1.0\" encoding=\"euc-kr\"?><a>\xA2\xE8</a>", true},
+    {"iso-2022-jp escape byte that starts no sequence",
+     "<?xml version=\"1.0\" encoding=\"iso-2022-jp\"?><a>\x1B"
+     "AB</a>",
+     false},
+    {"windows-1258 letter and mark", "<?xml version='1.0' encoding='windows-1258'?><A\xEC/>", true},
     {"unknown label", "<?xml version=\"1.0\" encoding=\"klingon-8\"?><a/>", false},
     {"label that is no WHATWG label", "<?xml version=\"1.0\" encoding=\"latin 1\"?><a/>", false},
     {"utf-7 is no label", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><a/>", false},
