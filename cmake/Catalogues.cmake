@@ -13,7 +13,9 @@ target_link_libraries(tfd_embed_catalogues PRIVATE ZLIB::ZLIB tfd_warnings)
 set(tfd_catalogues_cpp ${PROJECT_BINARY_DIR}/generated/catalogues.cpp)
 add_custom_command(
   OUTPUT ${tfd_catalogues_cpp}
-  COMMAND tfd_embed_catalogues ${tfd_catalogues_cpp} i18n/resources/ ${tfd_catalogue_files}
+  # A cross build runs the embedder through the emulator (wine), which CMake puts in front of
+  # tests but not of custom commands.
+  COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tfd_embed_catalogues> ${tfd_catalogues_cpp} i18n/resources/ ${tfd_catalogue_files}
   DEPENDS tfd_embed_catalogues ${tfd_catalogue_files}
   COMMENT "Embedding the translation catalogues"
   VERBATIM)

@@ -4,7 +4,17 @@
 # TFD_DEPS_PREFIX names a folder made by scripts/deps: libcurl, OpenSSL, Expat and zlib are then
 # linked statically from there, with libstdc++ linked in too, so the executable needs only the C
 # runtime (libgcc_s stays shared: Debian 12's static unwinder would require a newer C library).
+#
+# Windows (cmake/toolchain-mingw-w64.cmake) always links statically from TFD_DEPS_PREFIX: libcurl
+# with Schannel instead of OpenSSL, Expat, zlib, GoogleTest and nlohmann-json all come from there,
+# and tfd.exe imports system DLLs only. The emulator and the end-to-end suite are Linux programs;
+# the e2e suite drives tfd.exe through wine from there.
 set(TFD_DEPS_PREFIX "" CACHE PATH "Folder of static third-party libraries made by scripts/deps")
+
+if(WIN32 AND NOT TFD_DEPS_PREFIX)
+  message(FATAL_ERROR "The Windows build links the libraries of scripts/deps --target windows-x86_64;"
+                      " pass their folder as TFD_DEPS_PREFIX")
+endif()
 
 if(TFD_DEPS_PREFIX)
   if(NOT EXISTS "${TFD_DEPS_PREFIX}/lib/libcurl.a")
@@ -12,33 +22,51 @@ if(TFD_DEPS_PREFIX)
   endif()
   set(CURL_INCLUDE_DIR "${TFD_DEPS_PREFIX}/include" CACHE PATH "" FORCE)
   set(CURL_LIBRARY "${TFD_DEPS_PREFIX}/lib/libcurl.a" CACHE FILEPATH "" FORCE)
-  set(OPENSSL_USE_STATIC_LIBS ON)
-  set(OPENSSL_SSL_LIBRARY "${TFD_DEPS_PREFIX}/lib/libssl.a" CACHE FILEPATH "" FORCE)
-  set(OPENSSL_CRYPTO_LIBRARY "${TFD_DEPS_PREFIX}/lib/libcrypto.a" CACHE FILEPATH "" FORCE)
   set(EXPAT_LIBRARY "${TFD_DEPS_PREFIX}/lib/libexpat.a" CACHE FILEPATH "" FORCE)
+  # Named as a file: beside mingw's libz.a lies libz.dll.a, which would make zlib1.dll a need.
   set(ZLIB_LIBRARY "${TFD_DEPS_PREFIX}/lib/libz.a" CACHE FILEPATH "" FORCE)
   set(CURL_NO_CURL_CMAKE ON)
-  add_link_options(-static-libstdc++)
-  # A position-dependent executable: a position-independent one of this size spends a good part
-  # of a short run's start relocating some 24 thousand pointers and copying the pages they are on.
-  add_compile_options(-fno-pie)
-  add_link_options(-no-pie -Wl,-O1)
+  if(WIN32)
+    set(EXPAT_INCLUDE_DIR "${TFD_DEPS_PREFIX}/include" CACHE PATH "" FORCE)
+    set(ZLIB_INCLUDE_DIR "${TFD_DEPS_PREFIX}/include" CACHE PATH "" FORCE)
+  else()
+    set(OPENSSL_USE_STATIC_LIBS ON)
+    set(OPENSSL_SSL_LIBRARY "${TFD_DEPS_PREFIX}/lib/libssl.a" CACHE FILEPATH "" FORCE)
+    set(OPENSSL_CRYPTO_LIBRARY "${TFD_DEPS_PREFIX}/lib/libcrypto.a" CACHE FILEPATH "" FORCE)
+    add_link_options(-static-libstdc++)
+    # A position-dependent executable: a position-independent one of this size spends a good part
+    # of a short run's start relocating some 24 thousand pointers and copying the pages they are on.
+    add_compile_options(-fno-pie)
+    add_link_options(-no-pie -Wl,-O1)
+  endif()
 endif()
 
-find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
-find_package(OpenSSL REQUIRED)
+if(NOT WIN32)
+  find_package(OpenSSL REQUIRED)
+endif()
 find_package(EXPAT REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)
 if(BUILD_TESTING)
-  # The emulator the tests and the demo run against.
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  if(NOT WIN32)
+    # The emulator the tests and the demo run against.
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  endif()
   find_package(GTest REQUIRED)
 endif()
 
-if(TFD_DEPS_PREFIX)
+if(WIN32)
+  # Static libcurl and Expat: no import declarations in their headers, and the system libraries
+  # libcurl calls into (sockets, Schannel and its certificate store, the random source, interface
+  # lists, IDN normalisation).
+  set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
+  set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+               ZLIB::ZLIB ws2_32 crypt32 secur32 bcrypt iphlpapi normaliz Threads::Threads)
+  set_property(TARGET EXPAT::EXPAT APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS XML_STATIC)
+elseif(TFD_DEPS_PREFIX)
   # A static libcurl does not bring the libraries it was built against.
   set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES
                OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)

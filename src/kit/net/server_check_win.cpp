@@ -413,6 +413,22 @@ void InstallServerCheck(CURL* curl, ServerCheck& check) {
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &check);
 }
 
+std::string JudgeServerChain(const std::vector<std::string>& chain, const ServerCheck& check) {
+  Store sent(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+  if (!sent || chain.empty()) return std::string(kProblem) + "no certificate";
+  std::vector<Cert> added;
+  for (const std::string& der : chain) {
+    PCCERT_CONTEXT cert = nullptr;
+    if (!CertAddEncodedCertificateToStore(
+            sent.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+            static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, &cert)) {
+      return std::string(kProblem) + "a certificate does not decode";
+    }
+    added.emplace_back(cert);
+  }
+  return judge(check, added.front().get());
+}
+
 bool IsWholeCertificate(const std::string& der) {
   // The decoder takes a certificate followed by other bytes; only an exact fit counts.
   Cert cert = decode(der);

@@ -36,6 +36,11 @@ struct ServerCheck {
 /// must outlive the transfer.
 void InstallServerCheck(CURL* curl, ServerCheck& check);
 
+/// The check's verdict on a server that presents `chain` (DER: its certificate first, then the
+/// certificates it sent along) for `check.Host`, with `check`'s roots: "" when the server is
+/// trusted, else why not (as ServerCheck::Failure).
+std::string JudgeServerChain(const std::vector<std::string>& chain, const ServerCheck& check);
+
 /// Whether `der` is exactly one X.509 certificate, as the system's decoder reads it.
 bool IsWholeCertificate(const std::string& der);
 

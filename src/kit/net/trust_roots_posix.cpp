@@ -1,8 +1,6 @@
-// Trusted roots: the distributions' places for them, and a bundle file read lazily. Decoding a
-// certificate (its key, extensions and digests) costs far more than finding its subject, and a
-// chain needs one or two roots of the ~150 a system bundle holds.
-#include "kit/net/trust_roots.h"
-
+// Trusted roots (OpenSSL builds only): the distributions' places for them, and a bundle file read
+// lazily. Decoding a certificate (its key, extensions and digests) costs far more than finding its
+// subject, and a chain needs one or two roots of the ~150 a system bundle holds.
 #include <dirent.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -15,6 +13,8 @@
 #include <mutex>
 #include <string_view>
 #include <vector>
+
+#include "kit/net/trust_roots.h"
 
 namespace kit::net {
 namespace {

@@ -1,0 +1,92 @@
+// Tests of the Windows server check: which chains it trusts for which names, and the texts of its
+// refusals (worded as the OpenSSL-based transport words them).
+#include "kit/net/server_check_win.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/net/http_transport.h"
+#include "tests/support/test_support.h"
+
+namespace kit::net {
+namespace {
+
+std::vector<std::string> Certificates(const char* name) {
+  return CertificatesFromPEM(
+      testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/" + name));
+}
+
+TEST(JudgeServerChain, TrustsOnlyAChainToAGivenRootThatNamesTheHost) {
+  const std::vector<std::string> root = Certificates("root.pem");
+  const std::vector<std::string> server = Certificates("server.pem");
+  const std::vector<std::string> other_root = Certificates("certificate.pem");
+  ASSERT_EQ(root.size(), 1u);
+  ASSERT_EQ(server.size(), 1u);
+  ASSERT_EQ(other_root.size(), 1u);
+  const std::vector<std::string> server_and_root = {server[0], root[0]};
+  const std::string untrusted = "SSL certificate problem: unable to get local issuer certificate";
+  auto no_name = [](const std::string& host) {
+    return "SSL: no alternative certificate subject name matches target host name '" + host + "'";
+  };
+  testing_support::TempDir dir;
+  const std::string roots_file =
+      dir.Write("roots.pem",
+                testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/root.pem"))
+          .string();
+  const std::string other_roots_file =
+      dir.Write("others.pem",
+                testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/certificate.pem"))
+          .string();
+  const std::string missing = (dir.path() / "missing.pem").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> chain;
+    std::string host;
+    std::vector<std::string> extra;
+    std::string roots_file;  // "": the system's roots
+    std::string want;
+  };
+  const Case cases[] = {
+      {"system roots only", server, "127.0.0.1", {}, "", untrusted},
+      {"the root as an extra root, by address", server, "127.0.0.1", root, "", ""},
+      {"the root as an extra root, by name", server, "api.example", root, "", ""},
+      {"name letter case", server, "API.example", root, "", ""},
+      {"another name", server, "other.example", root, "", no_name("other.example")},
+      {"another address", server, "127.0.0.2", root, "", no_name("127.0.0.2")},
+      {"an IPv6 address", server, "[::1]", root, "", no_name("::1")},
+      {"another root", server, "127.0.0.1", other_root, "", untrusted},
+      {"the root sent along, untrusted",
+       server_and_root,
+       "127.0.0.1",
+       {},
+       "",
+       "SSL certificate problem: self-signed certificate in certificate chain"},
+      {"a self-signed server",
+       other_root,
+       "t",
+       {},
+       "",
+       "SSL certificate problem: self-signed certificate"},
+      {"the root from a roots file", server, "127.0.0.1", {}, roots_file, ""},
+      {"a roots file without it", server, "127.0.0.1", {}, other_roots_file, untrusted},
+      {"a roots file without it, the extra root with it", server, "127.0.0.1", root,
+       other_roots_file, ""},
+      {"a missing roots file", server, "127.0.0.1", root, missing,
+       "error setting certificate file: " + missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerCheck check;
+    check.Host = c.host;
+    check.TLS = true;
+    check.ExtraRoots = c.extra;
+    check.RootsNamed = !c.roots_file.empty();
+    check.RootsFile = c.roots_file;
+    EXPECT_EQ(JudgeServerChain(c.chain, check), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace kit::net
