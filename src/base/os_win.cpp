@@ -427,9 +427,9 @@ int ReplaceWith(const std::string& from, const std::string& to) {
     const DWORD code = GetLastError();
     const bool busy = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
                       code == ERROR_LOCK_VIOLATION;
-    if (!busy || attempt >= 50 || KindOf(to) == PathKind::kDirectory) {
-      return errnoFromSystemError(code);
-    }
+    // A folder in the way is named as POSIX names it, not as a refusal.
+    if (busy && KindOf(to) == PathKind::kDirectory) return EISDIR;
+    if (!busy || attempt >= 50) return errnoFromSystemError(code);
     Sleep(20);
   }
 }
