@@ -41,10 +41,16 @@ constexpr std::array<std::array<char, 2>, 4096> kPairs = [] {
 
 // The first six bytes at `in` as a 48-bit big-endian number; reads eight bytes.
 uint64_t loadSix(const unsigned char* in) {
+#if defined(__GNUC__)
   uint64_t word = 0;
   std::memcpy(&word, in, sizeof word);
   if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
   return word >> 16;
+#else
+  uint64_t word = 0;
+  for (int i = 0; i < 6; ++i) word = (word << 8) | in[i];
+  return word;
+#endif
 }
 
 #if defined(TFD_BASE64_SSSE3)

@@ -84,15 +84,25 @@ bool HasRecursiveElement(std::string_view pattern) {
 
 Result<std::vector<std::string>> GlobRecursive(std::string_view pattern) {
   const PathStyle style = NativePathStyle();
+  // A Windows drive ("C:") is where the walk starts, not an element to look up: the system
+  // does not list a bare drive as an entry of anything.
+  std::string start = ".";
+  if (style == PathStyle::kWindows && pattern.size() >= 2 && pattern[1] == ':' &&
+      ((pattern[0] >= 'a' && pattern[0] <= 'z') || (pattern[0] >= 'A' && pattern[0] <= 'Z'))) {
+    start = std::string(pattern.substr(0, 2)) + ".";
+    pattern.remove_prefix(2);
+  }
   const std::vector<std::string_view> parts = elements(pattern, style);
   for (std::string_view part : parts) {
     Result<bool> checked = Match(part, "", style);
     if (!checked) return checked.error();
   }
-  const bool rooted = !pattern.empty() && splitsAt(pattern[0], style);
+  if (!pattern.empty() && splitsAt(pattern[0], style)) {
+    start = start == "." ? "/" : start.substr(0, 2) + "\\";
+  }
 
   // Each entry: a path reached so far and the index of the element it must match next.
-  std::vector<std::pair<std::string, size_t>> work = {{rooted ? "/" : ".", 0}};
+  std::vector<std::pair<std::string, size_t>> work = {{start, 0}};
   std::set<std::string> found;
   while (!work.empty()) {
     auto [dir, index] = std::move(work.back());

@@ -221,10 +221,9 @@ TEST_F(GlobTest, ExpandsWithEitherSeparatorOnWindows) {
     const char* pattern;
     std::string want;
   } kCases[] = {
-      {"res\\?.json",
-       "res\\9.json res\\B.json res\\Z.json res\\a.json res\\b.json res\\\xC3\xA9.json"},
-      {"res/?.json",
-       "res\\9.json res\\B.json res\\Z.json res\\a.json res\\b.json res\\\xC3\xA9.json"},
+      // File names ignore letter case here: "b.json" is "B.json".
+      {"res\\?.json", "res\\9.json res\\B.json res\\Z.json res\\a.json res\\\xC3\xA9.json"},
+      {"res/?.json", "res\\9.json res\\B.json res\\Z.json res\\a.json res\\\xC3\xA9.json"},
       {"*\\*.xml", "A-dir\\y.xml b-dir\\z.xml"},
       {"*/[^A]*\\*.json", "res\\sub\\c.json"},
       {".\\res\\..\\res/a*.json", "res\\a b.json res\\a.json"},

@@ -416,12 +416,22 @@ int CreateTemporaryIn(const std::string& dir, const std::string& prefix, std::st
 int ReplaceWith(const std::string& from, const std::string& to) {
   const std::wstring wide_from = WideFromUTF8(from);
   const std::wstring wide_to = WideFromUTF8(to);
-  // Write-through: the call returns once the move is on disk.
-  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return 0;
+  // Write-through: the call returns once the move is on disk. A reader that opened the file
+  // without allowing deletion (most programs do) blocks the replacement while it reads; such
+  // reads are short, so the move is tried again for up to a second before it counts as refused.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return 0;
+    }
+    const DWORD code = GetLastError();
+    const bool busy = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+                      code == ERROR_LOCK_VIOLATION;
+    // A folder in the way is named as POSIX names it, not as a refusal.
+    if (busy && KindOf(to) == PathKind::kDirectory) return EISDIR;
+    if (!busy || attempt >= 50) return errnoFromSystemError(code);
+    Sleep(20);
   }
-  return lastErrno();
 }
 
 void SyncDirectory(const std::string& dir) { (void)dir; }

@@ -78,11 +78,12 @@ TEST(ConfigDir, FollowsTheDirectoryRules) {
       }
     }
     HomeEnvironment env(dir, c.env);
-    std::string want = (dir.path() / c.want).string();
+    using testing_support::NativeSeparators;
+    std::string want = NativeSeparators((dir.path() / c.want).string());
     EXPECT_EQ(ConfigDir(), want);
-    EXPECT_EQ(ConfigFilePath(), want + "/config.json");
-    EXPECT_EQ(CFConfigFilePath(), want + "/.cf/config.json");
-    EXPECT_EQ(PluginDir("tfd"), want + "/plugins/tfd");
+    EXPECT_EQ(ConfigFilePath(), want + NativeSeparators("/config.json"));
+    EXPECT_EQ(CFConfigFilePath(), want + NativeSeparators("/.cf/config.json"));
+    EXPECT_EQ(PluginDir("tfd"), want + NativeSeparators("/plugins/tfd"));
     // The choice creates nothing.
     if (c.existing.empty()) {
       EXPECT_FALSE(FileExists(want));
@@ -91,6 +92,9 @@ TEST(ConfigDir, FollowsTheDirectoryRules) {
 }
 
 TEST(UserHomeDir, FallsBackToThePasswordDatabase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no user database";
+#endif
   TempDir dir;
   HomeEnvironment env(dir, {});
   const std::string home = base::UserHomeFromPasswordDatabase();
@@ -99,13 +103,22 @@ TEST(UserHomeDir, FallsBackToThePasswordDatabase) {
 }
 
 TEST(JoinPath, CleansTheResult) {
-  EXPECT_EQ(JoinPath({"/a//b/", "./c/../d/"}), "/a/b/d");
+  using testing_support::NativeSeparators;
+  EXPECT_EQ(JoinPath({"/a//b/", "./c/../d/"}), NativeSeparators("/a/b/d"));
   EXPECT_EQ(JoinPath({"", ".cirrane"}), ".cirrane");
   EXPECT_EQ(JoinPath({"", ""}), "");
-  EXPECT_EQ(JoinPath({"/", "config.json"}), "/config.json");
+  EXPECT_EQ(JoinPath({"/", "config.json"}), NativeSeparators("/config.json"));
+#ifdef _WIN32
+  // Either separator comes in; the platform's goes out, after the drive.
+  EXPECT_EQ(JoinPath({"C:\\Users/u/", ".nimbra/plugins"}), "C:\\Users\\u\\.nimbra\\plugins");
+  EXPECT_EQ(JoinPath({"C:", ".cirrane"}), "C:.cirrane");
+#endif
 }
 
 TEST(FileExists, IsFalseForMissingPathsAndDanglingLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
   TempDir dir;
   std::filesystem::create_symlink(dir.path() / "missing", dir.path() / "link");
   EXPECT_TRUE(FileExists(dir.path().string()));

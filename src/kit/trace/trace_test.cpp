@@ -119,7 +119,7 @@ TEST(NewLogger, TakesOtherSettingsAsFileNamesAsWritten) {
 TEST(NewFileLogger, TwoPrintersAppendToTheSameFile) {
   InTempDir cwd;
   std::filesystem::path path = cwd.path() / "trace.log";
-  { std::ofstream(path) << "earlier run\n"; }
+  { std::ofstream(path, std::ios::binary) << "earlier run\n"; }
   auto first = NewLogger("trace.log");
   first->Println("one");
   auto second = NewLogger("trace.log");
