@@ -19,10 +19,19 @@ using testing_support::E2ETest;
 using testing_support::HostConfig;
 using testing_support::ProcessResult;
 
-// The help texts, kept as golden files the unit tests read too.
+// The help texts, kept as golden files the unit tests read too. Their lines that name the
+// program use the last element of its path, which for a Windows binary keeps its ".exe".
 std::string helpOf(std::string_view command) {
-  return testing_support::ReadFile(std::filesystem::path(TFD_FIXTURE_DIR) / "help" /
-                                   (std::string(command) + ".txt"));
+  std::string text = testing_support::ReadFile(std::filesystem::path(TFD_FIXTURE_DIR) / "help" /
+                                               (std::string(command) + ".txt"));
+  // "tfd - ..." is the application's name, not the program's.
+  const std::string program = testing_support::TfdPath().filename().string();
+  const std::string named = "\n   tfd ";
+  for (size_t at = text.find(named); at != std::string::npos; at = text.find(named, at + 1)) {
+    if (text.compare(at + named.size(), 1, "-") == 0) continue;
+    text.replace(at, named.size(), "\n   " + program + " ");
+  }
+  return text;
 }
 
 constexpr const char* kLoginFailure =

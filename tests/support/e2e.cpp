@@ -125,6 +125,16 @@ std::vector<std::pair<std::string, std::string>> WindowsChildEnvironment(
       if (name == "HOME") env.emplace_back("NIMBRA_HOME", value);
     }
   }
+  // The launcher turns the arguments and the environment into the program's wide characters by
+  // the character set of the POSIX locale: UTF-8, so they reach the program as the test wrote them.
+  if (!has("LC_ALL")) env.emplace_back("LC_ALL", "C.UTF-8");
+  // The launcher keeps desktop files of its own under HOME: give it a home beside its prefix, so
+  // the test's home holds only what the program wrote.
+  if (const char* prefix = std::getenv("WINEPREFIX"); prefix != nullptr && *prefix != '\0') {
+    for (auto& [name, value] : env) {
+      if (name == "HOME") value = std::string(prefix) + "-home";
+    }
+  }
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const size_t equals = text.find('=');
