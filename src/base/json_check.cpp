@@ -74,7 +74,39 @@ const char* skipPlain(const char* p, const char* end) {
   return p;
 }
 
-const char* skipDigits(const char* p, const char* end) {
+// Skips white space. Compact JSON has none between most tokens, so the first byte is looked at
+// alone; indentation and padding are then skipped 16 bytes at a time.
+inline const char* skipSpace(const char* p, const char* end) {
+  if (p == end || static_cast<unsigned char>(*p) > ' ') return p;
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(space)) ^ 0xFFFFU;
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  while (p < end && isSpace(*p)) ++p;
+  return p;
+}
+
+// Skips decimal digits, 16 at a time where the input allows.
+inline const char* skipDigits(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Bytes from 0x80 up compare as negative: never above '0' - 1.
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(digit)) ^ 0xFFFFU;
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
   while (p < end && isDigit(*p)) ++p;
   return p;
 }
@@ -203,7 +235,7 @@ const char* TextChecker::stepNumber(const char* p, const char* end) {
       case State::kInt:
       case State::kFraction: {
         const char* run = p;
-        while (p < end && isDigit(*p)) ++p;
+        p = skipDigits(p, end);
         addDigits(run, p, /*integer_part=*/state_ == State::kInt);
         if (p == end) return p;
         if (*p == '.' && state_ == State::kInt) {
@@ -300,8 +332,14 @@ bool TextChecker::Feed(std::string_view bytes) {
   }
 
 value:
-  while (p < end && isSpace(*p)) ++p;
+  p = skipSpace(p, end);
   if (p == end) return suspend(State::kValue);
+  // Strings are the most common values: one compare instead of the jump through the switch.
+  if (*p == '"') {
+    ++p;
+    string_is_name_ = false;
+    goto string;
+  }
   switch (*p) {
     case '"':
       ++p;
@@ -355,7 +393,7 @@ value:
   }
 
 array_first:
-  while (p < end && isSpace(*p)) ++p;
+  p = skipSpace(p, end);
   if (p == end) return suspend(State::kArrayFirst);
   if (*p != ']') goto value;
   ++p;
@@ -363,7 +401,7 @@ array_first:
   goto value_done;
 
 object_first:
-  while (p < end && isSpace(*p)) ++p;
+  p = skipSpace(p, end);
   if (p == end) return suspend(State::kObjectFirst);
   if (*p == '}') {
     ++p;
@@ -372,7 +410,7 @@ object_first:
   }
   // falls through
 name:
-  while (p < end && isSpace(*p)) ++p;
+  p = skipSpace(p, end);
   if (p == end) return suspend(State::kName);
   if (*p != '"') return failed();
   ++p;
@@ -380,7 +418,7 @@ name:
   goto string;
 
 colon:
-  while (p < end && isSpace(*p)) ++p;
+  p = skipSpace(p, end);
   if (p == end) return suspend(State::kColon);
   if (*p != ':') return failed();
   ++p;
@@ -390,7 +428,7 @@ value_done:
   if (depth_ == 0) goto done;
   // falls through
 after_value:
-  while (p < end && isSpace(*p)) ++p;
+  p = skipSpace(p, end);
   if (p == end) return suspend(State::kAfterValue);
   if (*p == ',') {
     ++p;
@@ -403,7 +441,7 @@ after_value:
   goto value_done;
 
 done:
-  while (p < end && isSpace(*p)) ++p;
+  p = skipSpace(p, end);
   if (p != end) return failed();
   return suspend(State::kDone);
 

@@ -181,6 +181,53 @@ TEST(TextChecker, AgreesWithTheReaderOnEveryOneByteChange) {
   EXPECT_GT(refused, 1000);  // the changes do break the document, often
 }
 
+// Runs of blanks, digits and plain string bytes are skipped many bytes at a time: put the byte that
+// ends a run (or breaks it) at every offset across two blocks, including the neighbours of each
+// range's limits and multi-byte UTF-8 split at a block's edge.
+TEST(TextChecker, AgreesWithTheReaderWhereverARunEnds) {
+  const std::string kBlankEnds[] = {
+      "1", "\"", "\x01", "\x0b", "\x0c", "\x1f", "!", "\x80", std::string(1, '\0')};
+  const std::string kDigitEnds[] = {"",     ".5",   "e3", "E+3",  "a",
+                                    " ",    "/",    ":",  "\x80", "\xb0",
+                                    "\xb9", "\x10", "0",  "9",    std::string(1, '\0')};
+  const std::string kStringEnds[] = {"\\\"",     "\\\\",         "\\n",
+                                     "\\u00e9",  "\\x",          "\\u12",
+                                     "\x01",     "\x1f",         " ",
+                                     "\x7f",     "\x80",         "\xff",
+                                     "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                     "\xc3",     "\"",           std::string(1, '\0')};
+  std::vector<std::string> texts;
+  for (size_t run = 0; run <= 40; ++run) {
+    for (const std::string& e : kBlankEnds) {
+      texts.push_back("[" + std::string(run, ' ') + e + "]");
+      texts.push_back("[1" + std::string(run, '\n') + e + std::string(run % 17, '\t') + "]");
+    }
+    for (const std::string& e : kDigitEnds) {
+      texts.push_back("[" + std::string(run + 1, '7') + e + "]");
+      texts.push_back("{\"k\":-" + std::string(run % 5 + 1, '1') + "." + std::string(run, '2') + e +
+                      "}");
+    }
+    for (const std::string& e : kStringEnds) {
+      texts.push_back("\"" + std::string(run, 'a') + e + "bcdefghijklmnopq\"");
+      texts.push_back("{\"" + std::string(run, 'k') + e + "\":\"" + std::string(run, 'v') + e +
+                      "\"}");
+    }
+  }
+  for (const std::string& text : texts) {
+    const bool want = SyntaxError(text, /*first_only=*/false).empty();
+    ASSERT_EQ(TextChecker::Check(text), want) << text;
+    ASSERT_EQ(TextChecker::Check(text, NumberRange::kFiniteDouble), Parse(text).has_value())
+        << text;
+    for (const size_t piece : {size_t{1}, size_t{15}, size_t{16}, size_t{17}}) {
+      TextChecker pieces;
+      for (size_t from = 0; from < text.size(); from += piece) {
+        pieces.Feed(std::string_view(text).substr(from, piece));
+      }
+      ASSERT_EQ(pieces.Finish(), want) << "pieces of " << piece << ": " << text;
+    }
+  }
+}
+
 TEST(TextChecker, LimitsNesting) {
   const auto nested = [](int depth, char open, char close) {
     return std::string(static_cast<size_t>(depth), open) +
