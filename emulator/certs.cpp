@@ -45,6 +45,28 @@ bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   return ok;
 }
 
+// Signs `cert` with the P-256 `key`, again (ECDSA signatures differ each time) while r or s of
+// the signature is shorter than the curve's 32 bytes: some TLS clients' verifiers, wine's among
+// them, mishandle such short values, and a test must not fail one time in a hundred for it.
+bool signFull(X509* cert, EVP_PKEY* key) {
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    if (X509_sign(cert, key, EVP_sha256()) == 0) return false;
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    if (signature == nullptr) return false;
+    const unsigned char* p = ASN1_STRING_get0_data(signature);
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, ASN1_STRING_length(signature));
+    if (sig == nullptr) return false;
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(sig, &r, &s);
+    const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+    ECDSA_SIG_free(sig);
+    if (full) return true;
+  }
+  return false;
+}
+
 // A version 3 certificate for `key` with the common name `cn`, not yet signed.
 X509Ptr newCertificate(EVP_PKEY* key, const char* cn) {
   X509Ptr cert(X509_new());
@@ -68,8 +90,7 @@ X509Ptr makeCA(EVP_PKEY* key) {
   if (X509_set_issuer_name(c, X509_get_subject_name(c)) != 1 ||
       !addExtension(c, c, NID_basic_constraints, "critical,CA:TRUE") ||
       !addExtension(c, c, NID_key_usage, "critical,keyCertSign,cRLSign") ||
-      !addExtension(c, c, NID_subject_key_identifier, "hash") ||
-      X509_sign(c, key, EVP_sha256()) == 0) {
+      !addExtension(c, c, NID_subject_key_identifier, "hash") || !signFull(c, key)) {
     return nullptr;
   }
   return cert;
@@ -85,8 +106,7 @@ X509Ptr makeServer(EVP_PKEY* key, X509* ca, EVP_PKEY* ca_key, const std::string&
       !addExtension(c, ca, NID_ext_key_usage, "serverAuth") ||
       !addExtension(c, ca, NID_subject_alt_name, names.c_str()) ||
       !addExtension(c, ca, NID_subject_key_identifier, "hash") ||
-      !addExtension(c, ca, NID_authority_key_identifier, "keyid:always") ||
-      X509_sign(c, ca_key, EVP_sha256()) == 0) {
+      !addExtension(c, ca, NID_authority_key_identifier, "keyid:always") || !signFull(c, ca_key)) {
     return nullptr;
   }
   return cert;

@@ -105,9 +105,10 @@ Engine exclusiveEngine(const std::vector<std::string>& roots) {
   return Engine(engine);  // the engine holds its own reference to the store
 }
 
-// The chain of `cert` (with the certificates the server sent) under `engine` (null: the system's
-// roots), for a TLS server, without revocation checks.
-Chain chainOf(HCERTCHAINENGINE engine, const CERT_CONTEXT* cert) {
+// The chain of `cert` under `engine` (null: the system's roots), its issuers looked for among
+// `more` (at least the certificates the server sent), for a TLS server, without revocation
+// checks.
+Chain chainOf(HCERTCHAINENGINE engine, const CERT_CONTEXT* cert, HCERTSTORE more) {
   char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
   LPSTR usages[] = {server_auth};
   CERT_CHAIN_PARA para{};
@@ -116,8 +117,7 @@ Chain chainOf(HCERTCHAINENGINE engine, const CERT_CONTEXT* cert) {
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr,
-                               &chain)) {
+  if (!CertGetCertificateChain(engine, cert, nullptr, more, &para, 0, nullptr, &chain)) {
     return nullptr;
   }
   return Chain(chain);
@@ -129,8 +129,7 @@ bool reachesTrustedRoot(DWORD status) {
 
 // The first problem of a chain, as OpenSSL names it: a chain that cannot be completed first,
 // then signatures, validity times and the purpose.
-std::string chainProblem(const CERT_CHAIN_CONTEXT& chain) {
-  const DWORD status = chain.TrustStatus.dwErrorStatus;
+std::string chainProblem(const CERT_CHAIN_CONTEXT& chain, DWORD status) {
   const CERT_SIMPLE_CHAIN* simple = chain.cChain > 0 ? chain.rgpChain[0] : nullptr;
   const DWORD length = simple != nullptr ? simple->cElement : 0;
   if (status & CERT_TRUST_IS_PARTIAL_CHAIN) return "unable to get local issuer certificate";
@@ -222,7 +221,7 @@ std::string nameMismatch(const CERT_CONTEXT* cert, const AltNames& names,
 
 // Whether the server certificate names `host`; the text of the mismatch when it does not.
 std::string nameProblem(const CERT_CHAIN_CONTEXT& chain, const CERT_CONTEXT* cert,
-                        std::string_view host) {
+                        std::string_view host, bool own_root) {
   std::string_view shown = host;
   if (shown.size() >= 2 && shown.front() == '[' && shown.back() == ']') {
     shown = shown.substr(1, shown.size() - 2);
@@ -244,6 +243,8 @@ std::string nameProblem(const CERT_CHAIN_CONTEXT& chain, const CERT_CONTEXT* cer
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
   ssl.pwszServerName = server_name.data();
+  // A chain to one of our own roots was judged above; the policy only checks the name.
+  if (own_root) ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
   CERT_CHAIN_POLICY_PARA para{};
   para.cbSize = sizeof para;
   para.pvExtraPolicyPara = &ssl;
@@ -284,15 +285,76 @@ std::optional<std::vector<std::string>> rootsFromFile(const std::string& path) {
   return roots;
 }
 
+// One attempt at a chain, and its error status as we judge it.
+struct Attempt {
+  Chain chain;
+  DWORD status = 0;
+  bool own_root = false;  // the chain ends in one of our own roots
+};
+
+bool endsInOneOf(const CERT_CHAIN_CONTEXT& chain, const std::vector<std::string>& roots) {
+  if (chain.cChain == 0 || chain.rgpChain[0]->cElement == 0) return false;
+  const CERT_SIMPLE_CHAIN* simple = chain.rgpChain[0];
+  const CERT_CONTEXT* root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+  const std::string_view der(reinterpret_cast<const char*>(root->pbCertEncoded),
+                             root->cbCertEncoded);
+  for (const std::string& own : roots) {
+    if (own == der) return true;
+  }
+  return false;
+}
+
+// A chain to our own roots: first by an engine that trusts them alone; where that engine is not
+// available or not honoured, by the system's engine with them among the issuers, trusted when the
+// chain ends in one of them with no other error. Either way only a chain that ends in one of them
+// counts, so the system's roots are never trusted through this path.
+Attempt ownRootAttempt(const CERT_CONTEXT* cert, const std::vector<std::string>& own) {
+  Attempt attempt;
+  if (Engine engine = exclusiveEngine(own)) {
+    attempt.chain = chainOf(static_cast<HCERTCHAINENGINE>(engine.get()), cert, cert->hCertStore);
+  }
+  if (attempt.chain && attempt.chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR &&
+      endsInOneOf(*attempt.chain, own)) {
+    attempt.own_root = true;
+    return attempt;
+  }
+  Store roots(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+  Store issuers(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+  if (!roots || !issuers) return attempt;
+  for (const std::string& der : own) {
+    CertAddEncodedCertificateToStore(
+        roots.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+        static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, nullptr);
+  }
+  CertAddStoreToCollection(issuers.get(), cert->hCertStore, 0, 0);
+  CertAddStoreToCollection(issuers.get(), roots.get(), 0, 0);
+  Chain chain = chainOf(nullptr, cert, issuers.get());
+  if (!chain) return attempt;
+  attempt.chain = std::move(chain);
+  attempt.status = attempt.chain->TrustStatus.dwErrorStatus;
+  if (endsInOneOf(*attempt.chain, own)) {
+    attempt.status &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
+    attempt.own_root = attempt.status == CERT_TRUST_NO_ERROR;
+  } else if (attempt.status == CERT_TRUST_NO_ERROR) {
+    attempt.status = CERT_TRUST_IS_UNTRUSTED_ROOT;  // a system root, not one of ours
+  }
+  return attempt;
+}
+
 // "" when the server of `cert` is to be trusted for `check.Host`, else why not.
 std::string judge(const ServerCheck& check, const CERT_CONTEXT* cert) {
-  // The chains tried in turn: the system's roots (unless other roots are named), then an engine
-  // that trusts the named and extra roots alone. The first chain without error decides; when
-  // none is without error, the problem shown is that of a chain that reached a trusted root
-  // (its problem lies elsewhere), else that of the first.
-  std::vector<Chain> chains;
+  // The system's roots (unless other roots are named), then our own roots: the named and the
+  // extra ones. The first attempt without error decides; when none is without error, the problem
+  // shown is that of an attempt that reached a trusted root (its problem lies elsewhere), else
+  // that of the first.
+  std::vector<Attempt> attempts;
   if (!check.RootsNamed) {
-    if (Chain chain = chainOf(nullptr, cert)) chains.push_back(std::move(chain));
+    Attempt system;
+    system.chain = chainOf(nullptr, cert, cert->hCertStore);
+    if (system.chain) {
+      system.status = system.chain->TrustStatus.dwErrorStatus;
+      attempts.push_back(std::move(system));
+    }
   }
   std::vector<std::string> own = check.ExtraRoots;
   if (check.RootsNamed) {
@@ -300,34 +362,24 @@ std::string judge(const ServerCheck& check, const CERT_CONTEXT* cert) {
     if (!named) return "error setting certificate file: " + check.RootsFile;
     own.insert(own.begin(), named->begin(), named->end());
   }
-  if (chains.empty() || chains.front()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
-    if (!own.empty()) {
-      if (Engine engine = exclusiveEngine(own)) {
-        if (Chain chain = chainOf(static_cast<HCERTCHAINENGINE>(engine.get()), cert)) {
-          chains.push_back(std::move(chain));
-        }
-      }
+  if ((attempts.empty() || attempts.front().status != CERT_TRUST_NO_ERROR) && !own.empty()) {
+    Attempt mine = ownRootAttempt(cert, own);
+    if (mine.chain) attempts.push_back(std::move(mine));
+  }
+  if (attempts.empty()) return std::string(kProblem) + "unable to get local issuer certificate";
+  for (const Attempt& attempt : attempts) {
+    if (attempt.status == CERT_TRUST_NO_ERROR) {
+      return nameProblem(*attempt.chain, cert, check.Host, attempt.own_root);
     }
   }
-  if (chains.empty()) return std::string(kProblem) + "unable to get local issuer certificate";
-  const CERT_CHAIN_CONTEXT* chosen = nullptr;
-  for (const Chain& chain : chains) {
-    if (chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR) {
-      chosen = chain.get();
+  const Attempt* shown = &attempts.front();
+  for (const Attempt& attempt : attempts) {
+    if (reachesTrustedRoot(attempt.status)) {
+      shown = &attempt;
       break;
     }
   }
-  if (chosen == nullptr) {
-    const CERT_CHAIN_CONTEXT* shown = chains.front().get();
-    for (const Chain& chain : chains) {
-      if (reachesTrustedRoot(chain->TrustStatus.dwErrorStatus)) {
-        shown = chain.get();
-        break;
-      }
-    }
-    return std::string(kProblem) + chainProblem(*shown);
-  }
-  return nameProblem(*chosen, cert, check.Host);
+  return std::string(kProblem) + chainProblem(*shown->chain, shown->status);
 }
 
 // The server certificate of the connection a transfer is about to send on, as Schannel holds it.
