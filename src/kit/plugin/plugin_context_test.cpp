@@ -147,8 +147,12 @@ TEST_F(ContextFixture, AnUnusableHostFileReachesTheHandler) {
 TEST_F(ContextFixture, DefaultHandlerEndsTheRunWithStatus2) {
   fs::create_directories(host());
   std::unique_ptr<PluginContext> context = InitPluginContext("tfd");
-  EXPECT_EXIT(context->Locale(), ::testing::ExitedWithCode(2),
-              "^configuration error: open .*/config.json: is a directory\n$");
+#ifdef _WIN32
+  constexpr char kWant[] = "^configuration error: open .*\\\\config\\.json: is a directory\n$";
+#else
+  constexpr char kWant[] = "^configuration error: open .*/config.json: is a directory\n$";
+#endif
+  EXPECT_EXIT(context->Locale(), ::testing::ExitedWithCode(2), kWant);
 }
 
 std::string basic(const std::string& id, const std::string& secret) {

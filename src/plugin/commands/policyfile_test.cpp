@@ -211,26 +211,29 @@ TEST(ReadJSONFile, ReportsFilesThatCannotBeReadOrDecoded) {
   TempDir dir;
   const std::string missing = (dir.path() / "missing.json").string();
   const std::string folder = dir.path().string();
-  const std::string fifo = (dir.path() / "fifo.json").string();
-  testing_support::MakeFifo(fifo);
-  const std::string endless = (dir.path() / "zero.json").string();
-  testing_support::MakeEndlessLink(endless);
   const std::string huge =
       dir.Write("huge.json", "[\"" + std::string(64 * 1024 * 1024, 'x') + "\"]").string();
-  const struct {
+  struct Case {
     std::string path;
     std::string want;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {missing, "open " + missing + ": no such file or directory"},
       {folder, "read " + folder + ": is a directory"},
-      {fifo, "read " + fifo + ": not a regular file"},
-      {endless, "read " + endless + ": not a regular file"},
       {huge, "read " + huge + ": larger than 64 MiB"},
       {(kFixtures / "empty.json").string(), "unexpected end of JSON input"},
       {(kFixtures / "byte-order-mark.json").string(),
        "invalid character 'ï' looking for beginning of value"},
       {(kFixtures / "bad-type-of-test.json").string(), kBadTypeOfTest},
   };
+#ifndef _WIN32  // no FIFOs and no endless device on Windows
+  const std::string fifo = (dir.path() / "fifo.json").string();
+  testing_support::MakeFifo(fifo);
+  const std::string endless = (dir.path() / "zero.json").string();
+  testing_support::MakeEndlessLink(endless);
+  cases.push_back({fifo, "read " + fifo + ": not a regular file"});
+  cases.push_back({endless, "read " + endless + ": not a regular file"});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     base::Result<PolicyFileContent> got = readJSONFile(c.path);

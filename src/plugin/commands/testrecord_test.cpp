@@ -30,6 +30,7 @@ using kit::net::ScopedTransport;
 using kit::net::TransportRequest;
 using kit::net::TransportResponse;
 using testing_support::CommandTest;
+using testing_support::NativeSeparators;
 using testing_support::ReadFile;
 using testing_support::RecordedRequest;
 using testing_support::ScopedEnv;
@@ -226,10 +227,12 @@ TEST_F(TestRecordTest, GoesOnAfterAFailedUploadInPatternOrder) {
 
   ASSERT_FALSE(Run({"-F", "results/*", "-T", "fvt"}));
 
+  // A pattern's matches name their folders with the platform's separator.
   EXPECT_EQ(err_.str(),
-            "FAILED\ntfd: Failed to upload results/a.json to KELM, Error: Internal Server "
-            "Error\n\n");
-  EXPECT_EQ(out_.str(), "tfd: Successfully uploaded results/b.json\nOK\n");
+            NativeSeparators(
+                "FAILED\ntfd: Failed to upload results/a.json to KELM, Error: Internal Server "
+                "Error\n\n"));
+  EXPECT_EQ(out_.str(), NativeSeparators("tfd: Successfully uploaded results/b.json\nOK\n"));
   ASSERT_EQ(fake_.requests().size(), 2u);
   EXPECT_EQ(Member(0, "test_artifact"), "a.json");
   EXPECT_EQ(Member(1, "test_artifact"), "b.json");
@@ -310,24 +313,25 @@ TEST_F(TestRecordTest, PrintsEachFilesFailureInOrderAndSendsOnlyValidFiles) {
 
   ASSERT_FALSE(Run({"-F", "r/*", "-T", "unittest"}));
 
-  EXPECT_EQ(err_.str(),
-            "FAILED\ntfd: The specified file: r/bad-utf8.xml is not a valid XML file. File "
-            "ignored.\n\n"
-            "FAILED\ntfd: The specified file: r/bom.json is not a valid JSON file. File "
-            "ignored.\n\n"
-            "FAILED\ntfd: The specified file: r/empty.json is not a valid JSON file. File "
-            "ignored.\n\n"
-            "FAILED\ntfd: The specified file: r/mismatched-tags.xml is not a valid XML file. File "
-            "ignored.\n\n"
-            "FAILED\nThe format(mime) of the file r/report.JSON is not supported\n\n"
-            "FAILED\nFailed to read the file r/sub.json Error: read r/sub.json: is a "
-            "directory\n\n"
-            "FAILED\ntfd: The specified file: r/undeclared-entity.xml is not a valid XML file. "
-            "File ignored.\n\n");
-  EXPECT_EQ(out_.str(),
-            "tfd: Successfully uploaded r/empty.info\nOK\n"
-            "tfd: Successfully uploaded r/lcov.info\nOK\n"
-            "tfd: Successfully uploaded r/windows-1252.xml\nOK\n");
+  EXPECT_EQ(
+      err_.str(),
+      NativeSeparators(
+          "FAILED\ntfd: The specified file: r/bad-utf8.xml is not a valid XML file. File "
+          "ignored.\n\n"
+          "FAILED\ntfd: The specified file: r/bom.json is not a valid JSON file. File "
+          "ignored.\n\n"
+          "FAILED\ntfd: The specified file: r/empty.json is not a valid JSON file. File "
+          "ignored.\n\n"
+          "FAILED\ntfd: The specified file: r/mismatched-tags.xml is not a valid XML file. File "
+          "ignored.\n\n"
+          "FAILED\nThe format(mime) of the file r/report.JSON is not supported\n\n"
+          "FAILED\nFailed to read the file r/sub.json Error: read r/sub.json: is a "
+          "directory\n\n"
+          "FAILED\ntfd: The specified file: r/undeclared-entity.xml is not a valid XML file. "
+          "File ignored.\n\n"));
+  EXPECT_EQ(out_.str(), NativeSeparators("tfd: Successfully uploaded r/empty.info\nOK\n"
+                                         "tfd: Successfully uploaded r/lcov.info\nOK\n"
+                                         "tfd: Successfully uploaded r/windows-1252.xml\nOK\n"));
   ASSERT_EQ(fake_.requests().size(), 3u);
   EXPECT_EQ(Member(0, "contents"), "");
   EXPECT_EQ(Member(0, "contents_type"), "text/plain");
@@ -425,10 +429,11 @@ TEST_F(TestRecordTest, LargeFilesAreCheckedAndSentAsSmallOnes) {
   dir_.Write("r/bad.json", valid + "x");  // not valid at its very last byte only
   fake_.Answer(200, "{}");
   ASSERT_FALSE(Run({"-F", "r/*.json", "-T", "fvt"}));
-  EXPECT_EQ(err_.str(),
-            "FAILED\ntfd: The specified file: r/bad.json is not a valid JSON file. File "
-            "ignored.\n\n");
-  EXPECT_EQ(out_.str(), "tfd: Successfully uploaded r/big.json\nOK\n");
+  EXPECT_EQ(
+      err_.str(),
+      NativeSeparators("FAILED\ntfd: The specified file: r/bad.json is not a valid JSON file. File "
+                       "ignored.\n\n"));
+  EXPECT_EQ(out_.str(), NativeSeparators("tfd: Successfully uploaded r/big.json\nOK\n"));
   ASSERT_EQ(fake_.requests().size(), 1u);
   EXPECT_EQ(Member(0, "contents"), base::Base64Encode(valid));
 }

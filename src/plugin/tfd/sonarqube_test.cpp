@@ -161,10 +161,12 @@ TEST_F(SonarQubeTest, WaitsForTheTaskThenWritesTheResultsFile) {
   EXPECT_EQ(sleeps_, (std::vector<std::chrono::seconds>(2, std::chrono::seconds(5))));
   EXPECT_EQ(ReadFile(kResultsName), fixture("SQData.golden.json"));
   EXPECT_EQ(Written(), std::vector<std::string>{kResultsName});  // no temporary left behind
+#ifndef _WIN32  // Windows files carry no group or others write bits
   fs::perms mode = fs::status(kResultsName).permissions();
   EXPECT_EQ(mode & (fs::perms::owner_read | fs::perms::owner_write),
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(mode & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+#endif
   EXPECT_EQ(ReadFile(trace_dir_.path() / "trace.log").find(kToken), std::string::npos);
 }
 
@@ -349,18 +351,19 @@ TEST_F(SonarQubeTest, RefusesUnusableReportTasksBeforeAnyRequest) {
 }
 
 TEST_F(SonarQubeTest, AReportTaskThatIsNoFileOrTooLargeIsAReadFailure) {
-  testing_support::MakeFifo(work_.path() / "fifo.txt");
-  testing_support::MakeEndlessLink(work_.path() / "zero.txt");
   work_.Write("large.txt", "projectKey=p\n" + std::string(1024 * 1024, '#'));
-  const struct {
+  struct Case {
     const char* name;
     const char* reason;
-  } kCases[] = {
-      {"fifo.txt", "not a regular file"},
-      {"zero.txt", "not a regular file"},
-      {"large.txt", "larger than 1 MiB"},
   };
-  for (const auto& c : kCases) {
+  std::vector<Case> cases = {{"large.txt", "larger than 1 MiB"}};
+#ifndef _WIN32  // no FIFOs and no endless device on Windows
+  testing_support::MakeFifo(work_.path() / "fifo.txt");
+  testing_support::MakeEndlessLink(work_.path() / "zero.txt");
+  cases.insert(cases.begin(),
+               {{"fifo.txt", "not a regular file"}, {"zero.txt", "not a regular file"}});
+#endif
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base::Result<SonarqubeData> got = Collect(c.name);
     ASSERT_FALSE(got);

@@ -239,17 +239,22 @@ TEST_F(HTTPRequestTest, ReadsExtraCertificatesOnEveryCall) {
   const std::string pem_path = dir_.Write("ca.pem", CertificatePEM()).string();
   const std::string empty_path = dir_.Write("empty.pem", "no certificates here\n").string();
   const std::string missing_path = (dir_.path() / "missing.pem").string();
-  const std::string fifo_path = (dir_.path() / "fifo.pem").string();
-  testing_support::MakeFifo(fifo_path);
-  const std::string endless_path = (dir_.path() / "zero.pem").string();
-  testing_support::MakeEndlessLink(endless_path);
+  // The path is quoted in the trace: a Windows path's separators come out doubled.
+  auto quoted = [](const std::string& path) {
+    std::string text = "\"";
+    for (char c : path) {
+      if (c == '\\') text += '\\';
+      text += c;
+    }
+    return text + "\"";
+  };
   struct Case {
     const char* name;
     std::optional<std::string> variable;
     size_t want_certificates;
     std::string want_trace;  // the lines between the request dump and the answer dump
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"unset", std::nullopt, 0, ""},
       {"empty counts as unset", "", 0, ""},
       {"one certificate", pem_path, 1, "Additional cert provided, using:  " + pem_path + "\n"},
@@ -257,19 +262,25 @@ TEST_F(HTTPRequestTest, ReadsExtraCertificatesOnEveryCall) {
        "Additional cert provided, using:  " + empty_path +
            "\nNo certs appended, using system certs only\n"},
       {"missing file", missing_path, 0,
-       "Additional cert provided, using:  " + missing_path + "\nFailed to append \"" +
-           missing_path + "\" to RootCAs: open " + missing_path +
+       "Additional cert provided, using:  " + missing_path + "\nFailed to append " +
+           quoted(missing_path) + " to RootCAs: open " + missing_path +
            ": no such file or directory\nNo certs appended, using system certs only\n"},
-      // Read without waiting on a writer or reading for ever.
-      {"a FIFO", fifo_path, 0,
-       "Additional cert provided, using:  " + fifo_path + "\nFailed to append \"" + fifo_path +
-           "\" to RootCAs: read " + fifo_path +
-           ": not a regular file\nNo certs appended, using system certs only\n"},
-      {"a link to an endless device", endless_path, 0,
-       "Additional cert provided, using:  " + endless_path + "\nFailed to append \"" +
-           endless_path + "\" to RootCAs: read " + endless_path +
-           ": not a regular file\nNo certs appended, using system certs only\n"},
   };
+#ifndef _WIN32  // no FIFOs and no endless device on Windows
+  const std::string fifo_path = (dir_.path() / "fifo.pem").string();
+  testing_support::MakeFifo(fifo_path);
+  const std::string endless_path = (dir_.path() / "zero.pem").string();
+  testing_support::MakeEndlessLink(endless_path);
+  // Read without waiting on a writer or reading for ever.
+  cases.push_back({"a FIFO", fifo_path, 0,
+                   "Additional cert provided, using:  " + fifo_path + "\nFailed to append " +
+                       quoted(fifo_path) + " to RootCAs: read " + fifo_path +
+                       ": not a regular file\nNo certs appended, using system certs only\n"});
+  cases.push_back({"a link to an endless device", endless_path, 0,
+                   "Additional cert provided, using:  " + endless_path + "\nFailed to append " +
+                       quoted(endless_path) + " to RootCAs: read " + endless_path +
+                       ": not a regular file\nNo certs appended, using system certs only\n"});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv ca("ADDITIONAL_CA_CERT", c.variable);
