@@ -182,7 +182,7 @@ TEST_F(Delivery, SummaryListsEveryItemWithoutSecrets) {
     SCOPED_TRACE(expected[i].file);
     const json::Value& item = items[i];
     EXPECT_EQ(item.Find("kind")->as_string(), "test");
-    EXPECT_EQ(item.Find("file")->as_string(), expected[i].file);
+    EXPECT_EQ(item.Find("file")->as_string(), testing_support::TfdPaths(expected[i].file));
     EXPECT_EQ(item.Find("outcome")->as_string(), expected[i].outcome);
     EXPECT_EQ(item.Find("status")->is_null(), !expected[i].sent);
     EXPECT_EQ(item.Find("url")->is_null(), !expected[i].sent);
@@ -192,9 +192,11 @@ TEST_F(Delivery, SummaryListsEveryItemWithoutSecrets) {
   EXPECT_EQ(items[0].Find("status")->as_number(), 200);
   EXPECT_EQ(items[0].Find("url")->as_string(), server().BaseURL() + kResults);
   EXPECT_EQ(items[0].Find("method")->as_string(), "POST");
-  EXPECT_EQ(items[0].Find("message")->as_string(), "tfd: Successfully uploaded results/a.xml");
+  EXPECT_EQ(items[0].Find("message")->as_string(),
+            testing_support::TfdPaths("tfd: Successfully uploaded results/a.xml"));
   EXPECT_EQ(items[1].Find("message")->as_string(),
-            "tfd: The specified file: results/b.xml is not a valid XML file. File ignored.");
+            testing_support::TfdPaths(
+                "tfd: The specified file: results/b.xml is not a valid XML file. File ignored."));
 }
 
 TEST_F(Delivery, SummaryOfAGateRunAndAFailedWrite) {

@@ -347,10 +347,9 @@ TEST_F(Pipeline, AnyDepthPatternsFindNestedFilesInOrder) {
   ProcessResult nested = RunTfd(args);
   ExpectRan(today);
   ExpectRan(nested);
-  EXPECT_EQ(today.Stdout, "tfd: Successfully uploaded r/a/c.xml\nOK\n");
-  EXPECT_EQ(
-      nested.Stdout,
-      "tfd: Successfully uploaded r/a/b/y.xml\nOK\ntfd: Successfully uploaded r/a/c.xml\nOK\n");
+  EXPECT_EQ(today.Stdout, testing_support::TfdPaths("tfd: Successfully uploaded r/a/c.xml\nOK\n"));
+  EXPECT_EQ(nested.Stdout, testing_support::TfdPaths("tfd: Successfully uploaded r/a/b/y.xml\nOK\n"
+                                                     "tfd: Successfully uploaded r/a/c.xml\nOK\n"));
   EXPECT_EQ(nested.Stderr, "");
   EXPECT_EQ(ServiceRequests(server()).size(), 3u);
 }

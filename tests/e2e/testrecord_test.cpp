@@ -78,11 +78,10 @@ TEST_F(TestRecordPublish, UploadsEachFileAndGoesOnAfterAFailure) {
                              "--drilldownurl", "https://ci.example.com/run/7?x=<1>&y=2"});
 
   EXPECT_EQ(r.ExitStatus, 0);
-  EXPECT_EQ(
-      r.Stderr,
-      "FAILED\ntfd: Failed to upload results/a.json to KELM, Error: Internal Server Error\n\n");
-  EXPECT_EQ(r.Stdout,
-            std::string("tfd: Successfully uploaded results/b.info\n") + kBuildWarning + "OK\n");
+  EXPECT_EQ(r.Stderr, testing_support::TfdPaths("FAILED\ntfd: Failed to upload results/a.json to "
+                                                "KELM, Error: Internal Server Error\n\n"));
+  EXPECT_EQ(r.Stdout, testing_support::TfdPaths("tfd: Successfully uploaded results/b.info\n") +
+                          kBuildWarning + "OK\n");
   std::vector<emulator::RecordedRequest> uploads = Uploads();
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(uploads[0].Path, kResultsPath);
@@ -155,22 +154,24 @@ TEST_F(TestRecordPublish, ChecksEachFileAndSendsOnlyTheValidOnes) {
 
   EXPECT_EQ(r.ExitStatus, 0);
   EXPECT_EQ(r.Stderr,
-            "FAILED\ntfd: The specified file: r/bad-utf8.xml is not a valid XML file. File "
-            "ignored.\n\n"
-            "FAILED\ntfd: The specified file: r/bom.json is not a valid JSON file. File "
-            "ignored.\n\n"
-            "FAILED\ntfd: The specified file: r/empty.json is not a valid JSON file. File "
-            "ignored.\n\n"
-            "FAILED\nFailed to read the file r/folder.xml Error: read r/folder.xml: is a "
-            "directory\n\n"
-            "FAILED\ntfd: The specified file: r/mismatched-tags.xml is not a valid XML file. "
-            "File ignored.\n\n"
-            "FAILED\nThe format(mime) of the file r/report.JSON is not supported\n\n"
-            "FAILED\ntfd: The specified file: r/undeclared-entity.xml is not a valid XML file. "
-            "File ignored.\n\n");
-  EXPECT_EQ(r.Stdout, std::string("tfd: Successfully uploaded r/empty.info\n") + kBuildWarning +
-                          "OK\ntfd: Successfully uploaded r/windows-1252.xml\n" + kBuildWarning +
-                          "OK\n");
+            testing_support::TfdPaths(
+                "FAILED\ntfd: The specified file: r/bad-utf8.xml is not a valid XML file. File "
+                "ignored.\n\n"
+                "FAILED\ntfd: The specified file: r/bom.json is not a valid JSON file. File "
+                "ignored.\n\n"
+                "FAILED\ntfd: The specified file: r/empty.json is not a valid JSON file. File "
+                "ignored.\n\n"
+                "FAILED\nFailed to read the file r/folder.xml Error: read r/folder.xml: is a "
+                "directory\n\n"
+                "FAILED\ntfd: The specified file: r/mismatched-tags.xml is not a valid XML file. "
+                "File ignored.\n\n"
+                "FAILED\nThe format(mime) of the file r/report.JSON is not supported\n\n"
+                "FAILED\ntfd: The specified file: r/undeclared-entity.xml is not a valid XML file. "
+                "File ignored.\n\n"));
+  EXPECT_EQ(r.Stdout,
+            testing_support::TfdPaths("tfd: Successfully uploaded r/empty.info\n") + kBuildWarning +
+                testing_support::TfdPaths("OK\ntfd: Successfully uploaded r/windows-1252.xml\n") +
+                kBuildWarning + "OK\n");
   std::vector<emulator::RecordedRequest> uploads = Uploads();
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(Member(uploads[0], "contents"), "");

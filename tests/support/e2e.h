@@ -87,6 +87,17 @@ inline bool TestsWindowsBinary() {
   return name.ends_with(".exe");
 }
 
+/// `text` with its "/" as the binary under test writes the separator of the paths it prints: "\"
+/// for a Windows binary. For texts whose only slashes are those of paths.
+inline std::string TfdPaths(std::string text) {
+  if (TestsWindowsBinary()) {
+    for (char& c : text) {
+      if (c == '/') c = '\\';
+    }
+  }
+  return text;
+}
+
 /// `env` with what a Windows program run by the launcher needs besides: the launcher's own
 /// settings (WINE*) join, and the home folder is handed over as NIMBRA_HOME, since the launcher
 /// drops HOME and puts its own Windows home variables in place.
