@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/unicode.h"
+
 namespace tfd::commands {
 namespace {
 
@@ -57,24 +59,6 @@ struct FourByteRange {
 
 constexpr char32_t kReplacementChar = 0xFFFD;
 
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 unsigned byteAt(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
 // Appends the run of ASCII bytes at `i` (at least one) and returns its length.
@@ -93,15 +77,15 @@ bool appendCode(const DoubleByte& table, unsigned lead, unsigned trail, std::str
   const char16_t c = table.pool[row.start + trail - row.first];
   if (c == 0) return false;
   if (c != 0xFFFF) {
-    appendUTF8(out, c);
+    base::unicode::AppendUTF8(out, c);
     return true;
   }
   const auto code = static_cast<uint16_t>(lead << 8 | trail);
   const auto wide = std::lower_bound(table.wide.begin(), table.wide.end(), code,
                                      [](const Wide& w, uint16_t v) { return w.code < v; });
   if (wide == table.wide.end() || wide->code != code) return false;
-  appendUTF8(out, wide->first);
-  if (wide->second != 0) appendUTF8(out, wide->second);
+  base::unicode::AppendUTF8(out, wide->first);
+  if (wide->second != 0) base::unicode::AppendUTF8(out, wide->second);
   return true;
 }
 
@@ -133,12 +117,12 @@ class SequenceDecoder : public Decoder {
   // at the end a U+FFFD for its first byte.
   static size_t cut(bool last, std::string& out) {
     if (!last) return 0;
-    appendUTF8(out, kReplacementChar);
+    base::unicode::AppendUTF8(out, kReplacementChar);
     return 1;
   }
 
   static size_t replace(std::string& out) {
-    appendUTF8(out, kReplacementChar);
+    base::unicode::AppendUTF8(out, kReplacementChar);
     return 1;
   }
 
@@ -159,7 +143,7 @@ class UserDefinedDecoder final : public Decoder {
   void Decode(std::string_view in, bool, std::string& out) override {
     for (char c : in) {
       const auto b = static_cast<unsigned char>(c);
-      appendUTF8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + b - 0x80);
+      base::unicode::AppendUTF8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + b - 0x80);
     }
   }
 };
@@ -180,7 +164,7 @@ class UTF16Decoder final : public Decoder {
       unit(big_endian_ ? char16_t(byte_ << 8 | second) : char16_t(second << 8 | byte_), out);
     }
     if (last) {
-      if (have_byte_ || high_ != 0) appendUTF8(out, kReplacementChar);
+      if (have_byte_ || high_ != 0) base::unicode::AppendUTF8(out, kReplacementChar);
       have_byte_ = false;
       high_ = 0;
     }
@@ -190,19 +174,19 @@ class UTF16Decoder final : public Decoder {
   void unit(char16_t u, std::string& out) {
     if (high_ != 0) {
       if (u >= 0xDC00 && u <= 0xDFFF) {
-        appendUTF8(out, 0x10000 + ((char32_t{high_} - 0xD800) << 10) + (u - 0xDC00));
+        base::unicode::AppendUTF8(out, 0x10000 + ((char32_t{high_} - 0xD800) << 10) + (u - 0xDC00));
         high_ = 0;
         return;
       }
-      appendUTF8(out, kReplacementChar);  // a high surrogate without its pair
+      base::unicode::AppendUTF8(out, kReplacementChar);  // a high surrogate without its pair
       high_ = 0;
     }
     if (u >= 0xD800 && u <= 0xDBFF) {
       high_ = u;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      appendUTF8(out, kReplacementChar);
+      base::unicode::AppendUTF8(out, kReplacementChar);
     } else {
-      appendUTF8(out, u);
+      base::unicode::AppendUTF8(out, u);
     }
   }
 
@@ -213,6 +197,18 @@ class UTF16Decoder final : public Decoder {
 };
 
 using HighHalf = std::span<const char16_t, 128>;
+
+// The part of a step that the multi-byte encodings share: a run of ASCII, or one byte of the
+// upper half that stands for a character by itself. Returns 0 when the byte starts a longer code.
+size_t appendSingle(std::string_view in, size_t i, HighHalf high, std::string& out) {
+  const unsigned b = byteAt(in, i);
+  if (b < 0x80) return appendASCII(in, i, out);
+  if (const char16_t c = high[b - 0x80]; c != 0) {
+    base::unicode::AppendUTF8(out, c);
+    return 1;
+  }
+  return 0;
+}
 
 class SingleByteDecoder final : public Decoder {
  public:
@@ -227,7 +223,7 @@ class SingleByteDecoder final : public Decoder {
         continue;
       }
       const char16_t c = high_[b - 0x80];
-      appendUTF8(out, c != 0 ? char32_t{c} : kReplacementChar);
+      base::unicode::AppendUTF8(out, c != 0 ? char32_t{c} : kReplacementChar);
       ++i;
     }
   }
@@ -256,7 +252,7 @@ class ComposingDecoder final : public Decoder {
       const auto b = static_cast<unsigned char>(byte);
       const char16_t c = b < 0x80 ? char16_t{b} : high_[b - 0x80];
       if (b >= 0x80 && c == 0) {
-        appendUTF8(out, kReplacementChar);
+        base::unicode::AppendUTF8(out, kReplacementChar);
         continue;
       }
       if (holding_ != 0 && is_mark_[b]) {
@@ -272,13 +268,13 @@ class ComposingDecoder final : public Decoder {
         }
       }
       if (holding_ != 0) {
-        appendUTF8(out, holding_);
+        base::unicode::AppendUTF8(out, holding_);
         holding_ = 0;
       }
       take(c, out);
     }
     if (last && holding_ != 0) {
-      appendUTF8(out, holding_);
+      base::unicode::AppendUTF8(out, holding_);
       holding_ = 0;
     }
   }
@@ -288,7 +284,7 @@ class ComposingDecoder final : public Decoder {
     if (std::binary_search(held_.begin(), held_.end(), c)) {
       holding_ = c;
     } else {
-      appendUTF8(out, c);
+      base::unicode::AppendUTF8(out, c);
     }
   }
 
@@ -305,12 +301,8 @@ class DoubleByteDecoder final : public SequenceDecoder<DoubleByteDecoder> {
   DoubleByteDecoder(HighHalf single, const DoubleByte& table) : single_(single), table_(table) {}
 
   size_t Step(std::string_view in, size_t i, bool last, std::string& out) {
+    if (const size_t n = appendSingle(in, i, single_, out); n != 0) return n;
     const unsigned b = byteAt(in, i);
-    if (b < 0x80) return appendASCII(in, i, out);
-    if (const char16_t c = single_[b - 0x80]; c != 0) {
-      appendUTF8(out, c);
-      return 1;
-    }
     if (in.size() - i < 2) return cut(last, out);
     return appendCode(table_, b, byteAt(in, i + 1), out) ? 2 : replace(out);
   }
@@ -324,12 +316,8 @@ class DoubleByteDecoder final : public SequenceDecoder<DoubleByteDecoder> {
 class EUCJPDecoder final : public SequenceDecoder<EUCJPDecoder> {
  public:
   size_t Step(std::string_view in, size_t i, bool last, std::string& out) {
+    if (const size_t n = appendSingle(in, i, kEUCJPSingle, out); n != 0) return n;
     const unsigned b = byteAt(in, i);
-    if (b < 0x80) return appendASCII(in, i, out);
-    if (const char16_t c = kEUCJPSingle[b - 0x80]; c != 0) {
-      appendUTF8(out, c);
-      return 1;
-    }
     if (b == 0x8F) {
       if (in.size() - i < 3) return cut(last, out);
       return appendCode(kEUCJP0212, byteAt(in, i + 1), byteAt(in, i + 2), out) ? 3 : replace(out);
@@ -344,12 +332,8 @@ class EUCJPDecoder final : public SequenceDecoder<EUCJPDecoder> {
 class GB18030Decoder final : public SequenceDecoder<GB18030Decoder> {
  public:
   size_t Step(std::string_view in, size_t i, bool last, std::string& out) {
+    if (const size_t n = appendSingle(in, i, kGB18030Single, out); n != 0) return n;
     const unsigned b = byteAt(in, i);
-    if (b < 0x80) return appendASCII(in, i, out);
-    if (const char16_t c = kGB18030Single[b - 0x80]; c != 0) {
-      appendUTF8(out, c);
-      return 1;
-    }
     if (b < 0x81 || b > 0xFE) return replace(out);
     if (in.size() - i < 2) return cut(last, out);
     const unsigned b2 = byteAt(in, i + 1);
@@ -365,7 +349,7 @@ class GB18030Decoder final : public SequenceDecoder<GB18030Decoder> {
     if (range == std::begin(kGB18030FourByte)) return replace(out);
     --range;
     if (number > range->last) return replace(out);
-    appendUTF8(out, range->start + (number - range->first));
+    base::unicode::AppendUTF8(out, range->start + (number - range->first));
     return 4;
   }
 };
@@ -400,11 +384,11 @@ class ISO2022JPDecoder final : public SequenceDecoder<ISO2022JPDecoder> {
         break;
       case Mode::kRoman:
         if (b == 0x5C) {
-          appendUTF8(out, 0xA5);  // YEN SIGN
+          base::unicode::AppendUTF8(out, 0xA5);  // YEN SIGN
           return 1;
         }
         if (b == 0x7E) {
-          appendUTF8(out, 0x203E);  // OVERLINE
+          base::unicode::AppendUTF8(out, 0x203E);  // OVERLINE
           return 1;
         }
         break;
