@@ -150,17 +150,58 @@ bool TextChecker::Check(std::string_view text, NumberRange range) {
   return checker.Finish();
 }
 
-bool TextChecker::topIsObject() const {
-  const auto top = static_cast<unsigned>(depth_ - 1);
-  return ((kinds_[top / 64] >> (top % 64)) & 1U) != 0;
+TextChecker TextChecker::Rest(NumberRange range) {
+  TextChecker checker(range);
+  checker.rest_ = true;
+  checker.state_ = State::kNameOrValue;
+  return checker;
 }
+
+bool TextChecker::CheckInTwo(std::string_view text, size_t cut, NumberRange range) {
+  TextChecker first(range);
+  first.Feed(text.substr(0, cut));
+  TextChecker rest = Rest(range);
+  rest.Feed(text.substr(cut));
+  if (std::optional<bool> joined = first.JoinRest(rest)) return *joined;
+  first.Feed(text.substr(cut));
+  return first.Finish();
+}
+
+// Why the answer is exact: while the real reading of the whole input is still inside the
+// containers open at the cut, the second part's checker is in the same state as it, except that
+// after a "," in a container of unknown kind it takes a name or a value and learns the kind from
+// which came, and a closer of such a container teaches its kind too. Each lesson is what the real
+// reading needed, or the real reading failed right there; comparing them with the first part's
+// stack settles which. Once the real reading has closed its top-level value, only white space
+// may follow: the second part's checker stays in kClosedBelow exactly while it sees nothing else.
+// So when the first part's checker is right after a "," between members or elements, a failure
+// of the second part's checker is a failure of the real reading too.
+std::optional<bool> TextChecker::JoinRest(const TextChecker& rest) const {
+  if (state_ == State::kFailed) return false;
+  const bool after_separator =
+      state_ == State::kName || (state_ == State::kValue && depth_ > 0 && !topIsObject());
+  if (!after_separator || rest_) return std::nullopt;
+  if (rest.state_ != State::kClosedBelow || rest.below_ != depth_) return false;
+  if (depth_ + rest.highest_ > kMaxDepth) return false;
+  for (int level = 1; level <= depth_; ++level) {
+    if (bit(rest.below_kinds_, level) != bit(kinds_, depth_ - level + 1)) return false;
+  }
+  return true;
+}
+
+void TextChecker::setBit(Bits& bits, int at, bool value) {
+  const uint64_t mask = uint64_t{1} << (at % 64);
+  uint64_t& word = bits[static_cast<size_t>(at) / 64];
+  word = value ? (word | mask) : (word & ~mask);
+}
+
+bool TextChecker::topIsObject() const { return bit(kinds_, depth_); }
 
 bool TextChecker::openContainer(bool is_object) {
   if (depth_ >= kMaxDepth) return false;
-  const uint64_t bit = uint64_t{1} << (depth_ % 64);
-  uint64_t& word = kinds_[static_cast<size_t>(depth_ / 64)];
-  word = is_object ? (word | bit) : (word & ~bit);
   ++depth_;
+  setBit(kinds_, depth_, is_object);
+  highest_ = std::max(highest_, depth_ - below_);
   return true;
 }
 
@@ -168,6 +209,24 @@ bool TextChecker::closeContainer(bool is_object) {
   if (depth_ == 0 || topIsObject() != is_object) return false;
   --depth_;
   return true;
+}
+
+// The second part closes the container opened before the cut that it is in.
+bool TextChecker::closeBelow(bool is_object) {
+  if (!rest_ || depth_ != 0) return false;
+  if (level_known_ && topIsObject() != is_object) return false;
+  // Closing more than the deepest nesting allowed cannot match the first part.
+  if (below_ >= kMaxDepth) return false;
+  ++below_;
+  setBit(below_kinds_, below_, is_object);
+  level_known_ = false;
+  return true;
+}
+
+void TextChecker::learnLevel(bool is_object) {
+  setBit(kinds_, 0, is_object);
+  setBit(below_kinds_, below_ + 1, is_object);
+  level_known_ = true;
 }
 
 void TextChecker::startNumber() {
@@ -327,6 +386,12 @@ bool TextChecker::Feed(std::string_view bytes) {
       goto unicode;
     case State::kLiteral:
       goto literal;
+    case State::kNameOrValue:
+      goto name_or_value;
+    case State::kColonOrNext:
+      goto colon_or_next;
+    case State::kClosedBelow:
+      goto closed_below;
     default:
       goto number;  // one of the number states
   }
@@ -337,13 +402,13 @@ value:
   // Strings are the most common values: one compare instead of the jump through the switch.
   if (*p == '"') {
     ++p;
-    string_is_name_ = false;
+    string_role_ = StringRole::kValue;
     goto string;
   }
   switch (*p) {
     case '"':
       ++p;
-      string_is_name_ = false;
+      string_role_ = StringRole::kValue;
       goto string;
     case '[':
       ++p;
@@ -414,7 +479,7 @@ name:
   if (p == end) return suspend(State::kName);
   if (*p != '"') return failed();
   ++p;
-  string_is_name_ = true;
+  string_role_ = StringRole::kName;
   goto string;
 
 colon:
@@ -425,7 +490,7 @@ colon:
   goto value;
 
 value_done:
-  if (depth_ == 0) goto done;
+  if (depth_ == 0 && !rest_) goto done;
   // falls through
 after_value:
   p = skipSpace(p, end);
@@ -436,7 +501,7 @@ after_value:
     goto value;
   }
   if (*p != ']' && *p != '}') return failed();
-  if (!closeContainer(/*is_object=*/*p == '}')) return failed();
+  if (!closeContainer(/*is_object=*/*p == '}')) goto close_below;
   ++p;
   goto value_done;
 
@@ -450,7 +515,10 @@ string:
   if (p == end) return suspend(State::kString);
   if (*p == '"') {
     ++p;
-    if (string_is_name_) goto colon;
+    if (string_role_ != StringRole::kValue) {
+      if (string_role_ == StringRole::kName) goto colon;
+      goto colon_or_next;
+    }
     goto value_done;
   }
   if (*p != '\\') return failed();  // a raw control character
@@ -501,6 +569,42 @@ number:
   if (state_ == State::kDone) goto done;
   if (state_ == State::kAfterValue) goto after_value;
   return true;  // the number goes on in the next piece
+
+  // The second part of a cut input, where it is in containers opened before the cut.
+close_below:
+  if (!closeBelow(/*is_object=*/*p == '}')) return failed();
+  ++p;
+closed_below:
+  p = skipSpace(p, end);
+  if (p == end) return suspend(State::kClosedBelow);
+  if (*p == ',') {
+    ++p;
+    goto name_or_value;
+  }
+  if (*p == ']' || *p == '}') goto close_below;
+  return failed();
+
+name_or_value:
+  p = skipSpace(p, end);
+  if (p == end) return suspend(State::kNameOrValue);
+  if (*p == '"') {
+    ++p;
+    string_role_ = StringRole::kNameOrValue;
+    goto string;
+  }
+  learnLevel(/*is_object=*/false);
+  goto value;
+
+colon_or_next:
+  p = skipSpace(p, end);
+  if (p == end) return suspend(State::kColonOrNext);
+  if (*p == ':') {
+    ++p;
+    learnLevel(/*is_object=*/true);
+    goto value;
+  }
+  learnLevel(/*is_object=*/false);
+  goto after_value;
 }
 
 bool TextChecker::Finish() {
@@ -509,7 +613,7 @@ bool TextChecker::Finish() {
     case State::kInt:
     case State::kFraction:
     case State::kExponentDigits:
-      if (depth_ == 0 && numberFits()) state_ = State::kDone;
+      if (depth_ == 0 && !rest_ && numberFits()) state_ = State::kDone;
       break;
     default:
       break;

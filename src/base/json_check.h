@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -42,6 +43,19 @@ class TextChecker {
   /// The whole check over one buffer.
   static bool Check(std::string_view text, NumberRange range = NumberRange::kAny);
 
+  /// A checker for the second part of an input cut right after a ",", which reads that part
+  /// while another checker reads the first: it does not know yet whether the "," separates
+  /// members or elements, nor what encloses them, and learns that from the bytes themselves.
+  static TextChecker Rest(NumberRange range = NumberRange::kAny);
+  /// The answer for the whole input, asked of the checker that read the first part, once `rest`
+  /// (made by Rest) has read all of the second: whether the two parts together are exactly one
+  /// JSON text, the same answer as one checker reading both; or nothing when the first part does
+  /// not end after a "," between two members or elements (it ends inside a string, say), so that
+  /// this checker must read the second part itself.
+  std::optional<bool> JoinRest(const TextChecker& rest) const;
+  /// The whole check over one buffer in two parts, as two threads make it.
+  static bool CheckInTwo(std::string_view text, size_t cut, NumberRange range = NumberRange::kAny);
+
  private:
   enum class State : uint8_t {
     kValue,         // a value must follow
@@ -64,17 +78,24 @@ class TextChecker {
     kExponentDigits,
     kLiteral,  // inside true, false or null
     kFailed,
+    // Only in the second part of a cut input, in a container opened before the cut:
+    kNameOrValue,  // after "," where the container's kind is still unknown
+    kColonOrNext,  // after a string read in kNameOrValue: ":" makes it a name
+    kClosedBelow,  // after closing a container opened before the cut
   };
+  enum class StringRole : uint8_t { kValue, kName, kNameOrValue };
 
   void fail() { state_ = State::kFailed; }
   const char* failAt(const char* p) {
     fail();
     return p;
   }
-  void valueDone() { state_ = depth_ == 0 ? State::kDone : State::kAfterValue; }
+  void valueDone() { state_ = depth_ == 0 && !rest_ ? State::kDone : State::kAfterValue; }
   bool openContainer(bool is_object);
   bool closeContainer(bool is_object);
   bool topIsObject() const;
+  bool closeBelow(bool is_object);
+  void learnLevel(bool is_object);
   void startNumber();
   void addDigits(const char* from, const char* to, bool integer_part);
   bool numberFits() const;
@@ -89,13 +110,28 @@ class TextChecker {
     return false;
   }
 
+  using Bits = std::array<uint64_t, (kMaxDepth + 2 + 63) / 64>;
+  static bool bit(const Bits& bits, int at) {
+    return ((bits[static_cast<size_t>(at) / 64] >> (at % 64)) & 1U) != 0;
+  }
+  static void setBit(Bits& bits, int at, bool value);
+
   NumberRange range_;
   State state_ = State::kValue;
-  bool string_is_name_ = false;
+  StringRole string_role_ = StringRole::kValue;
   int hex_left_ = 0;
   const char* literal_ = nullptr;  // the rest of the literal still expected
   int depth_ = 0;
-  std::array<uint64_t, (kMaxDepth + 63) / 64> kinds_{};  // one bit per open container: 1 = object
+  // One bit per open container, at its depth: 1 = object. Bit 0 is the kind of the container
+  // opened before the cut that the second part of a cut input is in.
+  Bits kinds_{};
+  int highest_ = 0;  // the highest depth_ - below_ reached
+
+  // The second part of a cut input: the containers opened before the cut that it closed.
+  bool rest_ = false;
+  int below_ = 0;             // how many it closed
+  bool level_known_ = false;  // whether bit 0 of kinds_ is known yet
+  Bits below_kinds_{};        // the kind of each, the innermost at 1
 
   // Enough of the current number to tell whether it overflows a double.
   static constexpr int kKeptDigits = 400;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json_syntax.h"
@@ -135,6 +137,26 @@ TEST(TextChecker, GivesTheSameAnswerWhateverTheCutsInTheInput) {
   }
 }
 
+// The answer for a text cut in two, the second part read by a checker of its own, must be the
+// answer for the whole text. Returns whether the two parts' checkers settled it between them.
+bool JoinsLikeOneChecker(std::string_view text, size_t cut, NumberRange range) {
+  const bool want = TextChecker::Check(text, range);
+  TextChecker first(range);
+  first.Feed(text.substr(0, cut));
+  TextChecker rest = TextChecker::Rest(range);
+  // The second part in two pieces, so that its own states are resumed too.
+  const std::string_view second = text.substr(cut);
+  rest.Feed(second.substr(0, second.size() / 2));
+  rest.Feed(second.substr(second.size() / 2));
+  const std::optional<bool> joined = first.JoinRest(rest);
+  if (joined) {
+    EXPECT_EQ(*joined, want) << "cut at " << cut << ": " << text;
+  } else {
+    EXPECT_EQ(TextChecker::CheckInTwo(text, cut, range), want) << "cut at " << cut << ": " << text;
+  }
+  return joined.has_value();
+}
+
 // A document with strings shorter and longer than the blocks the checker reads at once, escapes,
 // and numbers of every form, some long enough to cross a block.
 const std::string kMutationBase =
@@ -176,6 +198,11 @@ TEST(TextChecker, AgreesWithTheReaderOnEveryOneByteChange) {
         pieces.Feed(std::string_view(text).substr(from, piece));
       }
       ASSERT_EQ(pieces.Finish(), want) << "pieces of " << piece << ": " << text;
+    }
+    for (size_t at = 0; at < text.size(); ++at) {
+      if (text[at] != ',') continue;
+      JoinsLikeOneChecker(text, at + 1, NumberRange::kAny);
+      JoinsLikeOneChecker(text, at + 1, NumberRange::kFiniteDouble);
     }
   }
   EXPECT_GT(refused, 1000);  // the changes do break the document, often
@@ -247,6 +274,121 @@ TEST(TextChecker, LimitsNesting) {
   EXPECT_TRUE(TextChecker::Check(mixed));
   mixed[mixed.size() - 70] = mixed[mixed.size() - 70] == '}' ? ']' : '}';
   EXPECT_FALSE(TextChecker::Check(mixed));
+}
+
+// Texts whose nesting, strings, names and ends run across the cut.
+const std::string kCutTexts[] = {
+    "[1,2]",
+    "[[1,2],[3,[4,5]],6]",
+    "{\"a\":{\"b\":[1,{\"c\":2}],\"d\":3},\"e\":[]}",
+    "[\"a,b\",\"c,d\",{\"e,\":\"f,g\"}]",
+    "{\"k,1\":\"v,1\",\"k2\":[\",\",\",\"]}",
+    "{\"a\":\"b\",\"c\":\"d\"}",
+    "[\"a\",\"b\"]",
+    "{ \"a\" : 1 , \"b\" : 2 ,\n\t\"c\"  :  [ 3 , 4 ] }",
+    "[[[1,2]],3]",
+    "[{\"a\":[1,2]},{\"b\":2}]",
+    "[[1,2],\"x\",{\"a\":1}]",
+    "{\"a\":[1,2],\"b\":3}",
+    "{\"a\":[1,2],\"b\" : 3}",
+    "{\"a\":[{\"x\":[0,[1]]},2],\"b\":{\"c\":[3,{}]},\"d\":[[],[[]]]}",
+    "[1,[],{},\"\",0,-1.5e3,true,false,null]",
+    "[1,2] ",
+    "[1,2]\n\r\t ",
+    "{\"a\":1,\"b\":\"\\\",\\u002c\"}",
+    // Not JSON.
+    "{\"a\":1,\"b\"}",
+    "[\"a\":1]",
+    "{\"a\":[1,2],\"b\"}",
+    "[[1,2],\"b\":3]",
+    "{\"a\":[1,2],3}",
+    "[[1,2],\"b\"",
+    "[[1,2}]",
+    "{\"a\":[1,2}}",
+    "[1,2}",
+    "{\"a\":1,\"b\":2]",
+    "[[1,2],{\"a\":1]]",
+    "{\"a\":[1,2]]",
+    "[{\"a\":[1,2]}}",
+    "{\"a\":{\"b\":[1,2]]}",
+    "[[{\"a\":[1,2]}],[]}",
+    "[1,2] x",
+    "[1,2],3",
+    "[1,2] ,",
+    "[1,2]]",
+    "[1,2]}",
+    "[1,2][]",
+    "{\"a\":1,\"b\":2} {}",
+    "{\"a\":1,\"b\":2},",
+    "[1,2] [",
+    "[1,2",
+    "{\"a\":1,\"b\":2",
+    "[1,,2]",
+    "[1,]",
+    "{\"a\":1,}",
+    "[1,\x01]",
+    "[1,\"a\x01\"]",
+    "[1,tru]",
+    "[1,tru",
+    "{\"a\":1,\"b\":\x80}",
+    "[1,\"abc",
+    "[1,\"a\\",
+    "[1,-]",
+    "[1,2.]",
+    "[1,01]",
+    "\"a,b\"",
+    "1,2",
+    "\"a\",1",
+    "[1,2,\"\\u12\"]",
+    // Numbers at the cut, and near the range of a double.
+    "[1,2.5e10,-0,1e400]",
+    "[1,-1e308,17976931348623159" + std::string(292, '0') + "]",
+    "{\"a\":0,\"b\":1.7976931348623157e308}",
+    "{\"a\":0,\"b\":1.7976931348623159e308}",
+};
+
+TEST(TextChecker, AnswersTheSameInTwoPartsWhereverTheCut) {
+  int joined = 0;
+  for (const std::string& text : kCutTexts) {
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      for (NumberRange range : {NumberRange::kAny, NumberRange::kFiniteDouble}) {
+        joined += JoinsLikeOneChecker(text, cut, range) ? 1 : 0;
+      }
+    }
+  }
+  // Cuts right after a separating "," are settled by the join, not read again.
+  EXPECT_GT(joined, 200);
+  for (const auto& [text, cut] : std::vector<std::pair<std::string, size_t>>{
+           {"[1,2]", 3}, {"{\"a\":[1,2],\"b\":3}", 11}, {"[[1,2],\"x\"]", 4}, {"[1,2] x", 3}}) {
+    EXPECT_TRUE(JoinsLikeOneChecker(text, cut, NumberRange::kAny)) << text;
+  }
+  // Inside a string, the first part's checker reads on itself.
+  EXPECT_FALSE(JoinsLikeOneChecker("[\"a,b\"]", 4, NumberRange::kAny));
+}
+
+// Nesting near the limit, with the second part closing containers opened before the cut and
+// opening new ones: the deepest point may lie on either side.
+TEST(TextChecker, LimitsNestingAcrossTheCut) {
+  struct Shape {
+    int before;  // open before the cut
+    int closed;  // of those, closed after it
+    int after;   // opened after that
+  };
+  int joined = 0;
+  for (const Shape& s :
+       {Shape{kMaxDepth, 3, 3}, Shape{kMaxDepth, 3, 4}, Shape{kMaxDepth - 1, 0, 1},
+        Shape{kMaxDepth - 1, 0, 2}, Shape{5, 4, kMaxDepth - 1}, Shape{5, 4, kMaxDepth},
+        Shape{kMaxDepth / 2, 1, kMaxDepth / 2 + 1}, Shape{kMaxDepth / 2, 1, kMaxDepth / 2 + 2}}) {
+    const auto n = [](int count, char c) { return std::string(static_cast<size_t>(count), c); };
+    const std::string text = n(s.before, '[') + "0,1" + n(s.closed, ']') + "," + n(s.after, '[') +
+                             n(s.after, ']') + n(s.before - s.closed, ']');
+    ASSERT_EQ(TextChecker::Check(text),
+              std::max(s.before, s.before - s.closed + s.after) <= kMaxDepth);
+    for (size_t cut = 0; cut < text.size(); ++cut) {
+      if (text[cut] == ',') joined += JoinsLikeOneChecker(text, cut + 1, NumberRange::kAny) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(joined, 16);
 }
 
 TEST(TextChecker, IgnoresInputAfterAFailure) {
