@@ -182,7 +182,7 @@ std::optional<bool> TextChecker::JoinRest(const TextChecker& rest) const {
       state_ == State::kName || (state_ == State::kValue && depth_ > 0 && !topIsObject());
   if (!after_separator || rest_) return std::nullopt;
   if (rest.state_ != State::kClosedBelow || rest.below_ != depth_) return false;
-  if (depth_ + rest.highest_ > kMaxDepth) return false;
+  if (depth_ + std::max(rest.highest_, rest.deepest_ - rest.below_) > kMaxDepth) return false;
   for (int level = 1; level <= depth_; ++level) {
     if (bit(rest.below_kinds_, level) != bit(kinds_, depth_ - level + 1)) return false;
   }
@@ -190,18 +190,22 @@ std::optional<bool> TextChecker::JoinRest(const TextChecker& rest) const {
 }
 
 void TextChecker::setBit(Bits& bits, int at, bool value) {
-  const uint64_t mask = uint64_t{1} << (at % 64);
-  uint64_t& word = bits[static_cast<size_t>(at) / 64];
+  const auto index = static_cast<unsigned>(at);
+  const uint64_t mask = uint64_t{1} << (index % 64);
+  uint64_t& word = bits[index / 64];
   word = value ? (word | mask) : (word & ~mask);
 }
 
 bool TextChecker::topIsObject() const { return bit(kinds_, depth_); }
 
 bool TextChecker::openContainer(bool is_object) {
-  if (depth_ >= kMaxDepth) return false;
+  // Only a new deepest point can break the limit: one compare for both.
+  if (depth_ >= deepest_) {
+    if (depth_ >= kMaxDepth) return false;
+    deepest_ = depth_ + 1;
+  }
   ++depth_;
   setBit(kinds_, depth_, is_object);
-  highest_ = std::max(highest_, depth_ - below_);
   return true;
 }
 
@@ -217,6 +221,8 @@ bool TextChecker::closeBelow(bool is_object) {
   if (level_known_ && topIsObject() != is_object) return false;
   // Closing more than the deepest nesting allowed cannot match the first part.
   if (below_ >= kMaxDepth) return false;
+  highest_ = std::max(highest_, deepest_ - below_);
+  deepest_ = 0;
   ++below_;
   setBit(below_kinds_, below_, is_object);
   level_known_ = false;
@@ -388,8 +394,6 @@ bool TextChecker::Feed(std::string_view bytes) {
       goto literal;
     case State::kNameOrValue:
       goto name_or_value;
-    case State::kColonOrNext:
-      goto colon_or_next;
     case State::kClosedBelow:
       goto closed_below;
     default:
@@ -485,7 +489,7 @@ name:
 colon:
   p = skipSpace(p, end);
   if (p == end) return suspend(State::kColon);
-  if (*p != ':') return failed();
+  if (*p != ':') goto not_colon;
   ++p;
   goto value;
 
@@ -515,10 +519,7 @@ string:
   if (p == end) return suspend(State::kString);
   if (*p == '"') {
     ++p;
-    if (string_role_ != StringRole::kValue) {
-      if (string_role_ == StringRole::kName) goto colon;
-      goto colon_or_next;
-    }
+    if (string_role_ != StringRole::kValue) goto colon;
     goto value_done;
   }
   if (*p != '\\') return failed();  // a raw control character
@@ -588,21 +589,17 @@ name_or_value:
   p = skipSpace(p, end);
   if (p == end) return suspend(State::kNameOrValue);
   if (*p == '"') {
+    // Read as a name, which a ":" confirms; anything else makes it a value in an array.
     ++p;
+    learnLevel(/*is_object=*/true);
     string_role_ = StringRole::kNameOrValue;
     goto string;
   }
   learnLevel(/*is_object=*/false);
   goto value;
 
-colon_or_next:
-  p = skipSpace(p, end);
-  if (p == end) return suspend(State::kColonOrNext);
-  if (*p == ':') {
-    ++p;
-    learnLevel(/*is_object=*/true);
-    goto value;
-  }
+not_colon:
+  if (string_role_ != StringRole::kNameOrValue) return failed();
   learnLevel(/*is_object=*/false);
   goto after_value;
 }

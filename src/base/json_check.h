@@ -80,10 +80,8 @@ class TextChecker {
     kFailed,
     // Only in the second part of a cut input, in a container opened before the cut:
     kNameOrValue,  // after "," where the container's kind is still unknown
-    kColonOrNext,  // after a string read in kNameOrValue: ":" makes it a name
     kClosedBelow,  // after closing a container opened before the cut
   };
-  enum class StringRole : uint8_t { kValue, kName, kNameOrValue };
 
   void fail() { state_ = State::kFailed; }
   const char* failAt(const char* p) {
@@ -112,12 +110,16 @@ class TextChecker {
 
   using Bits = std::array<uint64_t, (kMaxDepth + 2 + 63) / 64>;
   static bool bit(const Bits& bits, int at) {
-    return ((bits[static_cast<size_t>(at) / 64] >> (at % 64)) & 1U) != 0;
+    const auto index = static_cast<unsigned>(at);
+    return ((bits[index / 64] >> (index % 64)) & 1U) != 0;
   }
   static void setBit(Bits& bits, int at, bool value);
 
   NumberRange range_;
   State state_ = State::kValue;
+  // What the string being read is. A name or value came after a "," in a container of unknown
+  // kind: it is read as a name, and if no ":" follows, it was a value in an array.
+  enum class StringRole : uint8_t { kValue, kName, kNameOrValue };
   StringRole string_role_ = StringRole::kValue;
   int hex_left_ = 0;
   const char* literal_ = nullptr;  // the rest of the literal still expected
@@ -125,13 +127,14 @@ class TextChecker {
   // One bit per open container, at its depth: 1 = object. Bit 0 is the kind of the container
   // opened before the cut that the second part of a cut input is in.
   Bits kinds_{};
-  int highest_ = 0;  // the highest depth_ - below_ reached
+  int deepest_ = 0;  // the deepest depth_ since the last container opened before the cut closed
 
   // The second part of a cut input: the containers opened before the cut that it closed.
   bool rest_ = false;
   int below_ = 0;             // how many it closed
   bool level_known_ = false;  // whether bit 0 of kinds_ is known yet
   Bits below_kinds_{};        // the kind of each, the innermost at 1
+  int highest_ = 0;           // the highest depth_ - below_ before the last of them closed
 
   // Enough of the current number to tell whether it overflows a double.
   static constexpr int kKeptDigits = 400;
