@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
@@ -71,6 +72,14 @@ Result<size_t> readSome(std::FILE* file, const std::string& path, char* buffer, 
     return Error::New(base::PathErrorText("read", path, errno != 0 ? errno : EIO));
   }
   return got;
+}
+
+bool seekTo(std::FILE* file, uint64_t offset) {
+#if defined(_WIN32)
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
 }
 
 // A 64-bit digest of a byte stream, the same however the stream is cut into pieces. It tells
@@ -240,6 +249,141 @@ class ReadAhead {
   std::thread worker_;  // last: starts once everything above exists
 };
 
+// Where to cut a large JSON file so that two threads check a half each: right after a "," near
+// the middle, or nothing when there is none near it. A "," followed by a line break or a tab is
+// never inside a string of a valid document, so such a one is taken when there is one; any other
+// may be inside a string, and then the first half's check reads on past the cut itself.
+std::optional<uint64_t> cutNearTheMiddle(std::FILE* file, uint64_t size) {
+  constexpr size_t kWindow = 64 * 1024;
+  const uint64_t from = size / 2;
+  std::string window(kWindow, '\0');
+  if (!seekTo(file, from)) return std::nullopt;
+  window.resize(std::fread(window.data(), 1, window.size(), file));
+  std::optional<size_t> first;
+  for (size_t at = window.find(','); at != std::string::npos; at = window.find(',', at + 1)) {
+    if (!first) first = at;
+    if (at + 1 < window.size() &&
+        (window[at + 1] == '\n' || window[at + 1] == '\r' || window[at + 1] == '\t')) {
+      return from + at + 1;
+    }
+  }
+  if (!first) return std::nullopt;
+  return from + *first + 1;
+}
+
+// Reads, digests and checks the second part of a large JSON file on a thread of its own.
+class SecondPart {
+ public:
+  // `file` is the part's own, at the part's start.
+  SecondPart(File file, const std::string& path) : file_(std::move(file)), path_(path) {
+    worker_ = std::thread([this] { run(); });
+  }
+
+  ~SecondPart() {
+    if (!worker_.joinable()) return;
+    cancel_.store(true, std::memory_order_relaxed);
+    worker_.join();
+  }
+
+  SecondPart(const SecondPart&) = delete;
+  SecondPart& operator=(const SecondPart&) = delete;
+
+  // Waits for the part's end: true when it was read and checked to the end of the file.
+  bool Finished() {
+    if (worker_.joinable()) worker_.join();
+    return finished_;
+  }
+  // Once Finished():
+  const json::TextChecker& Checker() const { return checker_; }
+  uint64_t Size() const { return size_; }
+  uint64_t Digest() const { return digest_value_; }
+
+ private:
+  static constexpr size_t kPiece = 256 * 1024;
+
+  // Stops early at a read error or at a byte the check refuses: the first part's thread then
+  // reads on itself, and tells the error or where the file stops being JSON as one thread would.
+  void run() {
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+    while (!cancel_.load(std::memory_order_relaxed)) {
+      Result<size_t> got = readSome(file_.get(), path_, buffer.get(), kPiece);
+      if (!got) return;
+      if (*got == 0) {
+        digest_value_ = digest_.Finish();
+        finished_ = true;
+        return;
+      }
+      const std::string_view piece(buffer.get(), *got);
+      size_ += *got;
+      digest_.Update(piece);
+      if (!checker_.Feed(piece)) return;
+    }
+  }
+
+  File file_;
+  const std::string& path_;
+  json::TextChecker checker_ = json::TextChecker::Rest();
+  ContentDigest digest_;
+  uint64_t size_ = 0;
+  uint64_t digest_value_ = 0;
+  bool finished_ = false;
+  std::atomic<bool> cancel_{false};
+  std::thread worker_;  // last: starts once everything above exists
+};
+
+// A large JSON file in two parts, the first checked here while a second thread checks the rest.
+// The answer, the size and the digests are those of one thread reading the whole file in the
+// same pieces: where the joined check cannot confirm the file, this thread reads on past the cut
+// itself and settles it.
+Result<CheckedFile> checkInTwoParts(std::FILE* file, File second_file, const std::string& path,
+                                    uint64_t cut) {
+  constexpr size_t kPiece = 256 * 1024;
+  SecondPart second(std::move(second_file), path);
+  json::TextChecker first;
+  ContentDigest digests[2];
+  CheckedFile checked;
+  checked.SecondPartFrom = cut;
+  bool past_cut = false;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+  for (;;) {
+    Result<size_t> got = readSome(file, path, buffer.get(), kPiece);
+    if (!got) return got.error();
+    if (*got == 0) break;
+    std::string_view piece(buffer.get(), *got);
+    if (checked.Size == 0) checked.StartsWithBOM = piece.starts_with("\xEF\xBB\xBF");
+    checked.Size += *got;
+    if (!past_cut && checked.Size >= cut) {
+      const std::string_view head = piece.substr(0, piece.size() - (checked.Size - cut));
+      digests[0].Update(head);
+      if (!first.Feed(head)) {
+        checked.Valid = false;
+        return checked;
+      }
+      past_cut = true;
+      if (second.Finished() && first.JoinRest(second.Checker()) == true) {
+        checked.Size = cut + second.Size();
+        checked.Digest = digests[0].Finish();
+        checked.SecondDigest = second.Digest();
+        return checked;
+      }
+      piece.remove_prefix(head.size());
+    }
+    digests[past_cut ? 1 : 0].Update(piece);
+    if (!first.Feed(piece)) {
+      checked.Valid = false;
+      return checked;
+    }
+  }
+  checked.Valid = first.Finish();
+  checked.Digest = digests[0].Finish();
+  if (past_cut) {
+    checked.SecondDigest = digests[1].Finish();
+  } else {
+    checked.SecondPartFrom = 0;  // the file ended before the cut: it shrank while being read
+  }
+  return checked;
+}
+
 }  // namespace
 
 Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check) {
@@ -263,6 +407,15 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
   struct stat info {};
   if (supported && fstat(fileno(file->get()), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<uint64_t>(info.st_size) >= kSecondThreadFrom) {
+    if (check == Check::kJSON) {
+      // The part after the cut is read through a second stream of the same file.
+      Result<File> second = openFile(path);
+      std::optional<uint64_t> cut;
+      if (second) cut = cutNearTheMiddle(second->get(), static_cast<uint64_t>(info.st_size));
+      if (cut && seekTo(second->get(), *cut)) {
+        return checkInTwoParts(file->get(), std::move(*second), path, *cut);
+      }
+    }
     ReadAhead reader(file->get(), path);
     for (;;) {
       Result<std::string_view> piece = reader.Next();
@@ -398,8 +551,8 @@ class ContentsEncoder {
       if (!got) return got.error();
       if (*got == 0) return changed();  // shorter than it was
       std::string_view bytes(buffer_.get(), *got);
+      digestPiece(bytes);
       read_ += *got;
-      digest_.Update(bytes);
       const size_t room = piece.used + base::Base64EncodedLength(*got + 2);
       if (piece.text.size() < room) piece.text.resize(room);
       piece.used = static_cast<size_t>(encoder_.Update(bytes, piece.text.data() + piece.used) -
@@ -409,13 +562,30 @@ class ContentsEncoder {
     char probe = 0;
     Result<size_t> more = readSome(file_.get(), body_->Path, &probe, 1);
     if (!more) return more.error();
-    if (*more != 0 || digest_.Finish() != body_->Checked.Digest) return changed();
+    if (*more != 0 || digest_.Finish() != body_->Checked.Digest ||
+        (body_->Checked.SecondPartFrom != 0 &&
+         second_digest_.Finish() != body_->Checked.SecondDigest)) {
+      return changed();
+    }
     file_.reset();
     piece.text.resize(piece.used);
     encoder_.Finish(piece.text);
     piece.used = piece.text.size();
     piece.last = true;
     return {};
+  }
+
+  // Each part of a file checked in two goes to its own digest.
+  void digestPiece(std::string_view bytes) {
+    const uint64_t cut = body_->Checked.SecondPartFrom;
+    if (cut == 0 || read_ + bytes.size() <= cut) {
+      digest_.Update(bytes);
+    } else if (read_ >= cut) {
+      second_digest_.Update(bytes);
+    } else {
+      digest_.Update(bytes.substr(0, static_cast<size_t>(cut - read_)));
+      second_digest_.Update(bytes.substr(static_cast<size_t>(cut - read_)));
+    }
   }
 
   void run() {
@@ -454,6 +624,7 @@ class ContentsEncoder {
   std::unique_ptr<char[]> buffer_;
   uint64_t read_ = 0;
   ContentDigest digest_;
+  ContentDigest second_digest_;
   base::Base64Encoder encoder_;
   // Shared with the worker.
   std::mutex mutex_;

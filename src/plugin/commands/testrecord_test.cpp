@@ -427,15 +427,30 @@ TEST_F(TestRecordTest, LargeFilesAreCheckedAndSentAsSmallOnes) {
   valid += "0]\n";
   dir_.Write("r/big.json", valid);
   dir_.Write("r/bad.json", valid + "x");  // not valid at its very last byte only
-  fake_.Answer(200, "{}");
+  // Commas inside strings everywhere: a cut near the middle falls inside a string.
+  std::string strings = "[";
+  while (strings.size() < (5u << 20)) strings += "\"" + std::string(40, ',') + "\",";
+  strings += "\"\"]";
+  dir_.Write("r/strings.json", strings);
+  fake_.Answer(200, "{}").Answer(200, "{}");
   ASSERT_FALSE(Run({"-F", "r/*.json", "-T", "fvt"}));
   EXPECT_EQ(
       err_.str(),
       NativeSeparators("FAILED\ntfd: The specified file: r/bad.json is not a valid JSON file. File "
                        "ignored.\n\n"));
-  EXPECT_EQ(out_.str(), NativeSeparators("tfd: Successfully uploaded r/big.json\nOK\n"));
-  ASSERT_EQ(fake_.requests().size(), 1u);
+  EXPECT_EQ(out_.str(), NativeSeparators("tfd: Successfully uploaded r/big.json\nOK\n"
+                                         "tfd: Successfully uploaded r/strings.json\nOK\n"));
+  ASSERT_EQ(fake_.requests().size(), 2u);
   EXPECT_EQ(Member(0, "contents"), base::Base64Encode(valid));
+  EXPECT_EQ(Member(1, "contents"), base::Base64Encode(strings));
+}
+
+void flipByte(size_t at) {
+  std::fstream file("r.json", std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(at));
+  const char byte = static_cast<char>(file.get());
+  file.seekp(static_cast<std::streamoff>(at));
+  file.put(byte == '1' ? '2' : '1');
 }
 
 TEST_F(TestRecordTest, AFileChangedAfterItsCheckIsNotSent) {
@@ -451,6 +466,9 @@ TEST_F(TestRecordTest, AFileChangedAfterItsCheckIsNotSent) {
          size_t size = ReadFile("r.json").size();
          std::ofstream("r.json") << std::string(size - 2, ' ') << "[]";
        }},
+      // A large file is checked in two parts, each with its own digest.
+      {"one byte near the start", [] { flipByte(20); }},
+      {"one byte near the end", [] { flipByte(ReadFile("r.json").size() - 20); }},
   };
   // Also one large enough to be read ahead on a second thread.
   std::string large = "[";
