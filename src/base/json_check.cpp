@@ -74,42 +74,54 @@ const char* skipPlain(const char* p, const char* end) {
   return p;
 }
 
-// Skips white space. Compact JSON has none between most tokens, so the first byte is looked at
-// alone; indentation and padding are then skipped 16 bytes at a time.
-inline const char* skipSpace(const char* p, const char* end) {
-  if (p == end || static_cast<unsigned char>(*p) > ' ') return p;
+// The bytes of a run that skipRun passes over: white space, or decimal digits. Mark sets the bytes
+// of the class among 16 to 0xFF.
+struct Blank {
+  static bool Is(char c) { return isSpace(c); }
+#if defined(__SSE2__)
+  static __m128i Mark(__m128i bytes) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+  }
+#endif
+};
+
+struct Digit {
+  static bool Is(char c) { return isDigit(c); }
+#if defined(__SSE2__)
+  static __m128i Mark(__m128i bytes) {
+    // Bytes from 0x80 up compare as negative: never above '0' - 1.
+    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                         _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+  }
+#endif
+};
+
+// Skips the bytes of one class, 16 at a time where the input allows.
+template <class Class>
+inline const char* skipRun(const char* p, const char* end) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(space)) ^ 0xFFFFU;
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(Class::Mark(bytes))) ^ 0xFFFFU;
     if (mask != 0) return p + std::countr_zero(mask);
     p += 16;
   }
 #endif
-  while (p < end && isSpace(*p)) ++p;
+  while (p < end && Class::Is(*p)) ++p;
   return p;
 }
 
-// Skips decimal digits, 16 at a time where the input allows.
-inline const char* skipDigits(const char* p, const char* end) {
-#if defined(__SSE2__)
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Bytes from 0x80 up compare as negative: never above '0' - 1.
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(digit)) ^ 0xFFFFU;
-    if (mask != 0) return p + std::countr_zero(mask);
-    p += 16;
-  }
-#endif
-  while (p < end && isDigit(*p)) ++p;
-  return p;
+// Compact JSON has no white space between most tokens, so the first byte is looked at alone;
+// indentation and padding are then skipped 16 bytes at a time.
+inline const char* skipSpace(const char* p, const char* end) {
+  if (p == end || static_cast<unsigned char>(*p) > ' ') return p;
+  return skipRun<Blank>(p, end);
 }
+
+inline const char* skipDigits(const char* p, const char* end) { return skipRun<Digit>(p, end); }
 
 // A whole number from its first digit on (the sign already read), when it ends before `end`: the
 // byte after it, or null when the number runs on to `end` or breaks the grammar (the byte-wise
