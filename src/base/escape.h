@@ -50,21 +50,27 @@ void AppendEscaped(std::string& out, std::string_view text, const PlainBytes& pl
   }
 }
 
-/// Appends the backslash escape of `rune` when `letters` names it, and says whether it did.
-/// The letters are those of the controls (a b f n r t v) and the characters " ' and \ that
-/// stand for themselves.
-inline bool AppendBackslash(std::string& out, char32_t rune, std::string_view letters) {
-  static constexpr auto kLetter = [] {
-    std::array<char, 0x80> letter{};
-    constexpr std::string_view kRunes = "\a\b\f\n\r\t\v\"'\\";
-    constexpr std::string_view kLetters = "abfnrtv\"'\\";
-    for (size_t k = 0; k < kRunes.size(); ++k) {
-      letter[static_cast<unsigned char>(kRunes[k])] = kLetters[k];
+/// The one-letter backslash escapes of a quoting, by character (0: none).
+using Backslashes = std::array<char, 0x80>;
+
+/// The escapes whose letters `letters` names, among those of the controls (a b f n r t v) and
+/// the characters " ' and \ that stand for themselves.
+constexpr Backslashes BackslashesFor(std::string_view letters) {
+  constexpr std::string_view kRunes = "\a\b\f\n\r\t\v\"'\\";
+  constexpr std::string_view kLetters = "abfnrtv\"'\\";
+  Backslashes table{};
+  for (size_t k = 0; k < kRunes.size(); ++k) {
+    if (letters.find(kLetters[k]) != std::string_view::npos) {
+      table[static_cast<unsigned char>(kRunes[k])] = kLetters[k];
     }
-    return letter;
-  }();
-  const char letter = rune < 0x80 ? kLetter[rune] : '\0';
-  if (letter == '\0' || letters.find(letter) == std::string_view::npos) return false;
+  }
+  return table;
+}
+
+/// Appends the backslash escape of `rune` when `escapes` has one, and says whether it did.
+inline bool AppendBackslash(std::string& out, char32_t rune, const Backslashes& escapes) {
+  const char letter = rune < escapes.size() ? escapes[rune] : '\0';
+  if (letter == '\0') return false;
   out.push_back('\\');
   out.push_back(letter);
   return true;

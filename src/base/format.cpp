@@ -37,14 +37,14 @@ void appendHex(std::string& out, uint32_t value, int digits) {
 }
 
 // The backslash escapes inside the quotes of a text and of a rune.
-constexpr std::string_view kTextEscapes = "\"\\abfnrtv";
-constexpr std::string_view kRuneEscapes = "'\\abfnrtv";
+constexpr escape::Backslashes kTextEscapes = escape::BackslashesFor("\"\\abfnrtv");
+constexpr escape::Backslashes kRuneEscapes = escape::BackslashesFor("'\\abfnrtv");
 
 // Printable ASCII but the quote and the backslash.
 constexpr escape::PlainBytes kPlainInQuotes = escape::Plain(0x20, 0x7E, "\"\\");
 
 // Appends the escaped form of one character inside quotes whose backslash escapes are `escapes`.
-void appendEscapedRune(std::string& out, char32_t rune, std::string_view escapes) {
+void appendEscapedRune(std::string& out, char32_t rune, const escape::Backslashes& escapes) {
   if (escape::AppendBackslash(out, rune, escapes)) return;
   if (unicode::IsPrint(rune)) {
     unicode::AppendUTF8(out, rune);

@@ -14,10 +14,11 @@ namespace {
 
 // ASCII bytes that a written JSON string holds as they are.
 constexpr escape::PlainBytes kPlainInJSON = escape::Plain(0x20, 0x7F, "\"\\<>&");
+constexpr escape::Backslashes kJSONBackslashes = escape::BackslashesFor("\"\\nrt");
 
 void appendEscape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
-  if (escape::AppendBackslash(out, c, "\"\\nrt")) return;
+  if (escape::AppendBackslash(out, c, kJSONBackslashes)) return;
   // Other controls (backspace and form feed included) and < > & as \u00XX.
   out += "\\u00";
   out.push_back(kHex[c >> 4]);
