@@ -91,9 +91,11 @@ class ContentDigest {
     const char* p = bytes.data();
     const size_t n = bytes.size();
     size_t i = 0;
-    // Whole words while no partial word waits; byte by byte otherwise. Word k of the stream
-    // goes to lane k % 4, so the multiplications of neighbouring words do not wait for each
-    // other. Both passes run in this process, so the host's byte order serves for the words.
+    // A word the previous piece began is completed byte by byte, then whole words follow: the
+    // pieces of a file's second part start anywhere in a word. Word k of the stream goes to lane
+    // k % 4, so the multiplications of neighbouring words do not wait for each other. Both
+    // passes run in this process, so the host's byte order serves for the words.
+    for (; filled_ != 0 && i < n; ++i) addByte(p[i]);
     if (filled_ == 0) {
       for (; lane_ != 0 && i + 8 <= n; i += 8) mixWord(loadWord(p + i), 8);
       const size_t blocks_from = i;
@@ -103,10 +105,7 @@ class ContentDigest {
       count_ += i - blocks_from;
       for (; i + 8 <= n; i += 8) mixWord(loadWord(p + i), 8);
     }
-    for (; i < n; ++i) {
-      word_ |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * filled_);
-      if (++filled_ == 8) mixPending();
-    }
+    for (; i < n; ++i) addByte(p[i]);
   }
   uint64_t Finish() {
     if (filled_ > 0) mixPending();
@@ -129,6 +128,10 @@ class ContentDigest {
     hash_[lane_] = mix(hash_[lane_], word);
     lane_ = (lane_ + 1) % 4;
     count_ += static_cast<uint64_t>(size);
+  }
+  void addByte(char byte) {
+    word_ |= static_cast<uint64_t>(static_cast<unsigned char>(byte)) << (8 * filled_);
+    if (++filled_ == 8) mixPending();
   }
   void mixPending() {
     mixWord(word_, filled_);
