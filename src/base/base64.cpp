@@ -104,7 +104,9 @@ __attribute__((target("avx2"))) size_t encodeGroupsAVX2(const unsigned char* in,
                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0,  //
                        'A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0);
-  size_t done = 0;
+  const unsigned char* const start = in;
+  // The last place a later step may start: ten groups before the end.
+  const unsigned char* const last = in + (groups - 10) * 3;
   __m256i bytes =
       _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)),
                                   _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
@@ -120,10 +122,9 @@ __attribute__((target("avx2"))) size_t encodeGroupsAVX2(const unsigned char* in,
     range = _mm256_sub_epi8(range, _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
     const __m256i chars = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
-    done += 8;
     in += 24;
     out += 32;
-    if (groups - done < 10) return done;
+    if (in > last) return static_cast<size_t>(in - start) / 3;
     bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - 4));
   }
 }
