@@ -70,6 +70,7 @@ kit::plugin::PluginMetadata TfdPlugin::GetMetadata() {
   space.Description = std::string(commands::kPluginDescription);
   metadata.Namespaces.emplace({space});
   metadata.Commands.emplace();
+  metadata.Commands->reserve(commands::AllCommands().size());
   for (const commands::CommandTable* table : commands::AllCommands()) {
     metadata.Commands->push_back(commands::MetadataCommand(*table));
   }

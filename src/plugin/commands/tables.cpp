@@ -183,6 +183,7 @@ std::span<const CommandTable* const> AllCommands() {
 
 std::vector<kit::plugin::Flag> OptionsFlags(const CommandTable& table) {
   std::vector<kit::plugin::Flag> flags;
+  flags.reserve(table.Flags.size());
   for (const FlagRow& row : table.Flags) {
     flags.push_back({std::string(row.Names), std::string(row.Help),
                      /*HasValue=*/row.Kind == FlagKind::kText, /*Hidden=*/false});
