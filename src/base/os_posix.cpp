@@ -45,6 +45,8 @@ std::vector<std::string> ProcessArguments(int argc, char** argv) {
 
 void PrepareStandardStreams() {}
 
+void ExitAfterUnbufferedOutput(int status) { std::_Exit(status); }
+
 std::filesystem::path PathFromUTF8(std::string_view text) { return std::filesystem::path(text); }
 
 std::string PathToUTF8(const std::filesystem::path& path) { return path.native(); }

@@ -36,11 +36,15 @@ std::string MetadataAnswer(Plugin& plugin) {
 }
 
 base::ExitStatus StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
-  if (args.size() == 1 && args[0] == "SendMetadata") {
+  if (IsMetadataRequest(args)) {
     writeStdoutOnce(MetadataAnswer(plugin));
     return base::ExitStatus::kSuccess;
   }
   return RunCommandRequest(plugin, args);
+}
+
+bool IsMetadataRequest(const std::vector<std::string>& args) {
+  return args.size() == 1 && args[0] == "SendMetadata";
 }
 
 base::ExitStatus RunCommandRequest(Plugin& plugin, const std::vector<std::string>& args) {
