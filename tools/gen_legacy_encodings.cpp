@@ -1,11 +1,14 @@
-// Writes src/plugin/commands/decoder_tables.inc: the tables the XML check decodes the
-// legacy encodings with, read off glibc's iconv by trying every byte sequence, so that the check
-// judges a document the same on every platform and the same as it did when it called iconv.
+// Writes decoder_tables.inc to standard output: the tables the XML check decodes the legacy
+// encodings with, read off glibc's iconv by trying every byte sequence, so that the check judges a
+// document the same on every platform and the same as it did when it called iconv.
 //
-// Run by hand on Debian (glibc), never by the build:
+// cmake/DecoderTables.cmake builds it with the build machine's own compiler and runs it while
+// configuring, also for a cross build, writing the tables into the build folder
+// (<build>/generated-decoder/plugin/commands/decoder_tables.inc); a change here makes the next
+// build configure and write them again. By hand, on a machine with glibc:
 //   g++ -std=c++20 -O2 tools/gen_legacy_encodings.cpp -o /tmp/gen_legacy_encodings
-//   /tmp/gen_legacy_encodings > src/plugin/commands/decoder_tables.inc
-// then run the plug-in tests: decoder_posix_test.cpp compares the decoders with iconv.
+//   /tmp/gen_legacy_encodings > /tmp/decoder_tables.inc
+// decoder_posix_test.cpp compares the decoders built from them with iconv.
 //
 // The generator stops with a message when iconv behaves in a way the decoders do not model (a
 // byte below 0x80 that is not ASCII, a lead byte that is also a character, ...), so a changed
@@ -36,7 +39,10 @@ namespace {
 class Converter {
  public:
   explicit Converter(const char* name) : name_(name), cd_(iconv_open("UTF-32LE", name)) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) die(std::string("no converter ") + name);
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
+      die(std::string("iconv has no converter from ") + name +
+          " (are glibc's gconv modules installed?)");
+    }
   }
   ~Converter() { iconv_close(cd_); }
   Converter(const Converter&) = delete;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "base/escape.h"
 #include "base/unicode.h"
 
 namespace base::fmt {
@@ -35,41 +36,19 @@ void appendHex(std::string& out, uint32_t value, int digits) {
     out.push_back(kHex[(value >> shift) & 0xF]);
 }
 
-// Appends the escaped form of one character inside quotes `quote` (" for texts, ' for runes).
-void appendEscapedRune(std::string& out, char32_t rune, char quote) {
-  if (rune == static_cast<char32_t>(quote) || rune == '\\') {
-    out.push_back('\\');
-    out.push_back(static_cast<char>(rune));
-    return;
-  }
+// The backslash escapes inside the quotes of a text and of a rune.
+constexpr escape::Backslashes kTextEscapes = escape::BackslashesFor("\"\\abfnrtv");
+constexpr escape::Backslashes kRuneEscapes = escape::BackslashesFor("'\\abfnrtv");
+
+// Printable ASCII but the quote and the backslash.
+constexpr escape::PlainBytes kPlainInQuotes = escape::Plain(0x20, 0x7E, "\"\\");
+
+// Appends the escaped form of one character inside quotes whose backslash escapes are `escapes`.
+void appendEscapedRune(std::string& out, char32_t rune, const escape::Backslashes& escapes) {
+  if (escape::AppendBackslash(out, rune, escapes)) return;
   if (unicode::IsPrint(rune)) {
     unicode::AppendUTF8(out, rune);
     return;
-  }
-  switch (rune) {
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    default:
-      break;
   }
   if (rune < 0x20 || rune == 0x7F) {
     out += "\\x";
@@ -85,28 +64,15 @@ void appendEscapedRune(std::string& out, char32_t rune, char quote) {
 
 void appendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  size_t start = 0;  // first printable ASCII byte not yet copied
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    out.append(text.data() + start, i - start);
-    char32_t rune = 0;
-    const size_t len = unicode::DecodeUTF8(text, i, &rune);
-    if (len == 0) {
-      out += "\\x";  // a byte that is not UTF-8
-      appendHex(out, c, 2);
-      ++i;
-    } else {
-      appendEscapedRune(out, rune, '"');
-      i += len;
-    }
-    start = i;
-  }
-  out.append(text.data() + start, text.size() - start);
+  escape::AppendEscaped(
+      out, text, kPlainInQuotes,
+      [](std::string& to, char32_t rune, std::string_view) {
+        appendEscapedRune(to, rune, kTextEscapes);
+      },
+      [](std::string& to, unsigned char byte) {
+        to += "\\x";  // a byte that is not UTF-8
+        appendHex(to, byte, 2);
+      });
   out.push_back('"');
 }
 
@@ -116,7 +82,7 @@ void appendQuotedRune(std::string& out, int64_t number) {
     rune = static_cast<char32_t>(number);
   }
   out.push_back('\'');
-  appendEscapedRune(out, rune, '\'');
+  appendEscapedRune(out, rune, kRuneEscapes);
   out.push_back('\'');
 }
 

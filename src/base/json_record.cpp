@@ -11,63 +11,67 @@ namespace base::json {
 
 RecordDecoder::RecordDecoder(std::string record_name) : record_name_(std::move(record_name)) {}
 
+namespace {
+
+// A field that null leaves as it is; `read` gives the value, or nothing when its kind is wrong.
+template <typename Field, typename Read>
+std::function<bool(const Value&)> unlessNull(Field* out, Read read) {
+  return [out, read](const Value& v) {
+    if (v.is_null()) return true;
+    std::optional<Field> got = read(v);
+    if (!got) return false;
+    *out = std::move(*got);
+    return true;
+  };
+}
+
+std::optional<std::string> asText(const Value& v) {
+  return v.is_string() ? std::optional(v.as_string()) : std::nullopt;
+}
+
+std::optional<int64_t> asInteger(const Value& v) { return v.exact_integer(); }
+
+std::optional<double> asNumber(const Value& v) {
+  return v.is_number() ? std::optional(v.as_number()) : std::nullopt;
+}
+
+std::optional<bool> asBoolean(const Value& v) {
+  return v.is_bool() ? std::optional(v.as_bool()) : std::nullopt;
+}
+
+// Decodes each pair in turn and returns the first error.
+template <typename Pairs, typename DecodeOne>
+Error decodeEach(const Pairs& pairs, DecodeOne decode) {
+  Error first;
+  for (const auto& [key, value] : pairs) {
+    if (Error err = decode(key, value); err && !first) first = std::move(err);
+  }
+  return first;
+}
+
+}  // namespace
+
 RecordDecoder& RecordDecoder::Text(std::string key, std::string* out) {
-  fields_.push_back({std::move(key),
-                     [out](const Value& v) {
-                       if (v.is_null()) return true;
-                       if (!v.is_string()) return false;
-                       *out = v.as_string();
-                       return true;
-                     },
-                     "string"});
-  return *this;
+  return Custom(std::move(key), unlessNull(out, asText), "string");
 }
 
 RecordDecoder& RecordDecoder::Integer(std::string key, int64_t* out) {
-  fields_.push_back({std::move(key),
-                     [out](const Value& v) {
-                       if (v.is_null()) return true;
-                       std::optional<int64_t> n = v.exact_integer();
-                       if (!n) return false;
-                       *out = *n;
-                       return true;
-                     },
-                     "int64"});
-  return *this;
+  return Custom(std::move(key), unlessNull(out, asInteger), "int64");
 }
 
 RecordDecoder& RecordDecoder::Number(std::string key, double* out) {
-  fields_.push_back({std::move(key),
-                     [out](const Value& v) {
-                       if (v.is_null()) return true;
-                       if (!v.is_number()) return false;
-                       *out = v.as_number();
-                       return true;
-                     },
-                     "float64"});
-  return *this;
+  return Custom(std::move(key), unlessNull(out, asNumber), "float64");
 }
 
 RecordDecoder& RecordDecoder::Boolean(std::string key, bool* out) {
-  fields_.push_back({std::move(key),
-                     [out](const Value& v) {
-                       if (v.is_null()) return true;
-                       if (!v.is_bool()) return false;
-                       *out = v.as_bool();
-                       return true;
-                     },
-                     "bool"});
-  return *this;
+  return Custom(std::move(key), unlessNull(out, asBoolean), "bool");
 }
 
 RecordDecoder& RecordDecoder::Any(std::string key, Value* out) {
-  fields_.push_back({std::move(key),
-                     [out](const Value& v) {
-                       *out = v;
-                       return true;
-                     },
-                     "interface {}"});
-  return *this;
+  return Custom(std::move(key), [out](const Value& v) {
+    *out = v;
+    return true;
+  });
 }
 
 RecordDecoder& RecordDecoder::Custom(std::string key, std::function<bool(const Value&)> take) {
@@ -90,19 +94,15 @@ Error RecordDecoder::Decode(std::string_view text) const {
 }
 
 Error RecordDecoder::DecodeMembers(const Members& members) const {
-  Error first;
-  for (const auto& [key, value] : members) {
-    if (Error err = DecodeMember(key, value); err && !first) first = std::move(err);
-  }
-  return first;
+  return decodeEach(members, [this](const std::string& key, const Value& value) {
+    return DecodeMember(key, value);
+  });
 }
 
 Error RecordDecoder::DecodeObject(const Object& object) const {
-  Error first;
-  for (const auto& [key, value] : object) {
-    if (Error err = DecodeMember(key, value); err && !first) first = std::move(err);
-  }
-  return first;
+  return decodeEach(object, [this](const std::string& key, const Value& value) {
+    return DecodeMember(key, value);
+  });
 }
 
 Error RecordDecoder::DecodeMember(const std::string& key, const Value& value) const {

@@ -72,6 +72,21 @@ class SyntaxChecker {
     return false;
   }
 
+  // A number's part that must start with a digit: one moves on to `next`, anything else fails
+  // with `context`.
+  bool ExpectDigit(unsigned char c, State next, std::string_view context) {
+    if (!isDigit(c)) return Fail(c, context);
+    state_ = next;
+    return true;
+  }
+
+  // After a number's digits: an exponent may follow; anything else ends the number.
+  bool ExponentOrEnd(unsigned char c) {
+    if (c != 'e' && c != 'E') return EndValue(c);
+    state_ = State::kE;
+    return true;
+  }
+
   bool Push(unsigned char c, Container container) {
     stack_.push_back(container);
     if (stack_.size() > static_cast<size_t>(kMaxDepth)) return Fail(c, "exceeded max depth");
@@ -245,24 +260,12 @@ class SyntaxChecker {
           state_ = State::kDot;
           return true;
         }
-        if (c == 'e' || c == 'E') {
-          state_ = State::kE;
-          return true;
-        }
-        return EndValue(c);
+        return ExponentOrEnd(c);
       case State::kDot:
-        if (isDigit(c)) {
-          state_ = State::kDot0;
-          return true;
-        }
-        return Fail(c, "after decimal point in numeric literal");
+        return ExpectDigit(c, State::kDot0, "after decimal point in numeric literal");
       case State::kDot0:
         if (isDigit(c)) return true;
-        if (c == 'e' || c == 'E') {
-          state_ = State::kE;
-          return true;
-        }
-        return EndValue(c);
+        return ExponentOrEnd(c);
       case State::kE:
         if (c == '+' || c == '-') {
           state_ = State::kESign;
@@ -270,11 +273,7 @@ class SyntaxChecker {
         }
         [[fallthrough]];
       case State::kESign:
-        if (isDigit(c)) {
-          state_ = State::kE0;
-          return true;
-        }
-        return Fail(c, "in exponent of numeric literal");
+        return ExpectDigit(c, State::kE0, "in exponent of numeric literal");
       case State::kE0:
         if (isDigit(c)) return true;
         return EndValue(c);

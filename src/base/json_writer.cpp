@@ -1,51 +1,28 @@
 // The writers: compact and indented JSON, numbers in shortest round-trip form, and records with
 // declared fields.
-#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <string>
 
+#include "base/escape.h"
 #include "base/json.h"
-#include "base/unicode.h"
 
 namespace base::json {
 
 namespace {
 
 // ASCII bytes that a written JSON string holds as they are.
-constexpr auto kPlainInJSON = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) {
-    plain[static_cast<size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  }
-  return plain;
-}();
+constexpr escape::PlainBytes kPlainInJSON = escape::Plain(0x20, 0x7F, "\"\\<>&");
+constexpr escape::Backslashes kJSONBackslashes = escape::BackslashesFor("\"\\nrt");
 
 void appendEscape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
-  switch (c) {
-    case '"':
-      out += "\\\"";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    default:
-      // Other controls (backspace and form feed included) and < > & as \u00XX.
-      out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-  }
+  if (escape::AppendBackslash(out, c, kJSONBackslashes)) return;
+  // Other controls (backspace and form feed included) and < > & as \u00XX.
+  out += "\\u00";
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
 }
 
 class CompactWriter : public Visitor {
@@ -186,34 +163,18 @@ void appendExponent(std::string& out, const Decimal& d, int min_exponent_digits)
 
 void AppendString(std::string& out, std::string_view text) {
   out.push_back('"');
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const bool* plain = kPlainInJSON.data();  // a plain pointer keeps unoptimised builds fast
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const size_t run = i;
-    while (i < n && plain[p[i]]) ++i;
-    out.append(text.data() + run, i - run);
-    if (i >= n) break;
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      appendEscape(out, c);
-      ++i;
-      continue;
-    }
-    char32_t rune = 0;
-    const size_t len = unicode::DecodeUTF8(text, i, &rune);
-    if (len == 0) {
-      out += "\\ufffd";  // one per byte that is not UTF-8
-      ++i;
-    } else if (rune == 0x2028 || rune == 0x2029) {
-      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
-      i += len;
-    } else {
-      out.append(text.data() + i, len);
-      i += len;
-    }
-  }
+  escape::AppendEscaped(
+      out, text, kPlainInJSON,
+      [](std::string& to, char32_t rune, std::string_view bytes) {
+        if (rune < 0x80) {
+          appendEscape(to, static_cast<unsigned char>(rune));
+        } else if (rune == 0x2028 || rune == 0x2029) {
+          to += rune == 0x2028 ? "\\u2028" : "\\u2029";
+        } else {
+          to.append(bytes);
+        }
+      },
+      [](std::string& to, unsigned char) { to += "\\ufffd"; });  // one per byte that is not UTF-8
   out.push_back('"');
 }
 

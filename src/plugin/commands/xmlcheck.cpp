@@ -675,6 +675,19 @@ class NameRewriter {
     if (c == quote_) state_ = State::kDeclaration;
   }
 
+  // Outside the literals of a declaration: a quote opens one, read in `literal`, and ">" ends
+  // the declaration, going on in `after`. False for any other character.
+  bool declarationMark(char c, State literal, State after) {
+    if (c == '"' || c == '\'') {
+      quote_ = c;
+      state_ = literal;
+      return true;
+    }
+    if (c != '>') return false;
+    state_ = after;
+    return true;
+  }
+
   // Reads one ASCII character of the prolog and appends it, or what it turns into, to `out`
   // (nullptr: a character outside ASCII, appended by the caller).
   void prolog(char c, std::string* out) {
@@ -743,14 +756,9 @@ class NameRewriter {
         }
         break;
       case State::kDoctype:
-        if (c == '"' || c == '\'') {
-          quote_ = c;
-          state_ = State::kDoctypeQuote;
-        } else if (c == '[') {
+        if (!declarationMark(c, State::kDoctypeQuote, State::kTop) && c == '[') {
           in_subset_ = true;
           state_ = State::kSubset;
-        } else if (c == '>') {
-          state_ = State::kTop;
         }
         break;
       case State::kDoctypeQuote:
@@ -765,12 +773,7 @@ class NameRewriter {
         }
         break;
       case State::kDeclaration:
-        if (c == '"' || c == '\'') {
-          quote_ = c;
-          state_ = State::kQuote;
-        } else if (c == '>') {
-          state_ = State::kSubset;
-        }
+        declarationMark(c, State::kQuote, State::kSubset);
         break;
       case State::kQuote:
         if (c == quote_) state_ = State::kDeclaration;
