@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/metadata_path.h"
 
 namespace kit::plugin {
 
@@ -50,7 +51,7 @@ class ObjectAppender {
   bool first_ = true;
 };
 
-void appendVersion(std::string& out, const VersionType& version) {
+TFD_METADATA_PATH void appendVersion(std::string& out, const VersionType& version) {
   ObjectAppender(out)
       .Integer("Major", version.Major)
       .Integer("Minor", version.Minor)
@@ -59,7 +60,8 @@ void appendVersion(std::string& out, const VersionType& version) {
 
 /// A list: null when absent.
 template <class Item, class AppendItem>
-void appendList(std::string& out, const OptionalList<Item>& list, AppendItem append_item) {
+TFD_METADATA_PATH void appendList(std::string& out, const OptionalList<Item>& list,
+                                  AppendItem append_item) {
   if (!list) {
     out.append("null");
     return;
@@ -72,9 +74,11 @@ void appendList(std::string& out, const OptionalList<Item>& list, AppendItem app
   out.push_back(']');
 }
 
-void appendText(std::string& out, const std::string& text) { base::json::AppendString(out, text); }
+TFD_METADATA_PATH void appendText(std::string& out, const std::string& text) {
+  base::json::AppendString(out, text);
+}
 
-void appendFlag(std::string& out, const Flag& flag) {
+TFD_METADATA_PATH void appendFlag(std::string& out, const Flag& flag) {
   ObjectAppender(out)
       .Text("Name", flag.Name)
       .Text("Description", flag.Description)
@@ -82,7 +86,7 @@ void appendFlag(std::string& out, const Flag& flag) {
       .Boolean("Hidden", flag.Hidden);
 }
 
-void appendCommand(std::string& out, const Command& command) {
+TFD_METADATA_PATH void appendCommand(std::string& out, const Command& command) {
   ObjectAppender object(out);
   object.Text("Namespace", command.Namespace)
       .Text("Name", command.Name)
@@ -93,7 +97,7 @@ void appendCommand(std::string& out, const Command& command) {
   object.Boolean("Hidden", command.Hidden).Text("Stage", command.Stage);
 }
 
-void appendNamespace(std::string& out, const Namespace& space) {
+TFD_METADATA_PATH void appendNamespace(std::string& out, const Namespace& space) {
   ObjectAppender object(out);
   object.Text("ParentName", space.ParentName).Text("Name", space.Name);
   appendList(object.Key("Aliases"), space.Aliases, appendText);
@@ -124,7 +128,7 @@ std::vector<std::string> PluginMetadata::NameAndAliases() const {
   return nameThenList(Name, Aliases);
 }
 
-std::string EncodeMetadata(const PluginMetadata& metadata) {
+TFD_METADATA_PATH std::string EncodeMetadata(const PluginMetadata& metadata) {
   // Room for the whole answer at once (a few KiB today): room that stays unused is never
   // touched and costs nothing, whereas growing would copy the answer again and again.
   std::string out;
