@@ -13,8 +13,6 @@ namespace kit::plugin {
 
 namespace {
 
-constexpr size_t kAnswerRoom = 32 * 1024;
-
 /// Writes one JSON object field by field straight into the answer: the whole answer is built in
 /// one buffer, without a string per record or per field, so that answering the host's metadata
 /// question touches little memory.
@@ -104,6 +102,40 @@ TFD_METADATA_PATH void appendNamespace(std::string& out, const Namespace& space)
   object.Text("Description", space.Description).Text("Stage", space.Stage);
 }
 
+/// About the size of the answer: its texts plus room for the names and marks around them. The
+/// buffer is then allocated once, and no larger than needed: the allocator writes a header right
+/// after it, and room far beyond the answer would cost a page touched for nothing.
+TFD_METADATA_PATH size_t answerSize(const PluginMetadata& metadata) {
+  constexpr size_t kPerRecord = 128;  // field names, quotes, commas, braces, numbers
+  auto texts = [](const OptionalList<std::string>& list) {
+    size_t size = 0;
+    if (list) {
+      for (const std::string& text : *list) size += text.size() + 3;
+    }
+    return size;
+  };
+  size_t size = 4 * kPerRecord + metadata.Name.size() + texts(metadata.Aliases);
+  if (metadata.Namespaces) {
+    for (const Namespace& space : *metadata.Namespaces) {
+      size += kPerRecord + space.ParentName.size() + space.Name.size() + texts(space.Aliases) +
+              space.Description.size() + space.Stage.size();
+    }
+  }
+  if (metadata.Commands) {
+    for (const Command& command : *metadata.Commands) {
+      size += kPerRecord + command.Namespace.size() + command.Name.size() + command.Alias.size() +
+              texts(command.Aliases) + command.Description.size() + command.Usage.size() +
+              command.Stage.size();
+      if (command.Flags) {
+        for (const Flag& flag : *command.Flags) {
+          size += kPerRecord / 2 + flag.Name.size() + flag.Description.size();
+        }
+      }
+    }
+  }
+  return size;
+}
+
 std::vector<std::string> nameThenList(const std::string& name,
                                       const OptionalList<std::string>& list) {
   std::vector<std::string> names{name};
@@ -129,10 +161,8 @@ std::vector<std::string> PluginMetadata::NameAndAliases() const {
 }
 
 TFD_METADATA_PATH std::string EncodeMetadata(const PluginMetadata& metadata) {
-  // Room for the whole answer at once (a few KiB today): room that stays unused is never
-  // touched and costs nothing, whereas growing would copy the answer again and again.
   std::string out;
-  out.reserve(kAnswerRoom);
+  out.reserve(answerSize(metadata));
   {
     ObjectAppender object(out);
     object.Text("Name", metadata.Name);
