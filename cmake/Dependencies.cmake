@@ -2,8 +2,9 @@
 # (-DBUILD_TESTING=OFF) only what tfd itself links is needed: no cpp-httplib, no GoogleTest.
 #
 # TFD_DEPS_PREFIX names a folder made by scripts/deps: libcurl, OpenSSL, Expat and zlib are then
-# linked statically from there, with libstdc++ linked in too, so the executable needs only the C
-# runtime (libgcc_s stays shared: Debian 12's static unwinder would require a newer C library).
+# linked statically from there, with libstdc++ and libgcc linked in too, so the executable needs
+# only libc and its loader (Debian 12's static unwinder would require a newer C library: the
+# release brings its own lookup of exception tables, src/static_unwind.cpp).
 #
 # Windows (cmake/toolchain-mingw-w64.cmake) always links statically from TFD_DEPS_PREFIX: libcurl
 # with Schannel instead of OpenSSL, Expat, zlib, GoogleTest and nlohmann-json all come from there,
@@ -33,7 +34,9 @@ if(TFD_DEPS_PREFIX)
     set(OPENSSL_USE_STATIC_LIBS ON)
     set(OPENSSL_SSL_LIBRARY "${TFD_DEPS_PREFIX}/lib/libssl.a" CACHE FILEPATH "" FORCE)
     set(OPENSSL_CRYPTO_LIBRARY "${TFD_DEPS_PREFIX}/lib/libcrypto.a" CACHE FILEPATH "" FORCE)
-    add_link_options(-static-libstdc++)
+    # Each shared library loaded costs a short run (the metadata answer, help) a lookup, its
+    # mappings and relocations: libgcc_s is linked in as well.
+    add_link_options(-static-libstdc++ -static-libgcc)
     # A position-dependent executable: a position-independent one of this size spends a good part
     # of a short run's start relocating some 24 thousand pointers and copying the pages they are on.
     add_compile_options(-fno-pie)

@@ -13,12 +13,17 @@
 int main(int argc, char** argv) {
   try {
     base::PrepareStandardStreams();
-    kit::net::ScopedNetworking networking;
     std::vector<std::string> process_args = base::ProcessArguments(argc, argv);
-    kit::plugin::SetProcessArgs(process_args);
     std::vector<std::string> args;
     if (!process_args.empty()) args.assign(process_args.begin() + 1, process_args.end());
     tfd::TfdPlugin plugin;
+    if (kit::plugin::IsMetadataRequest(args)) {
+      // The host asks for the metadata often and waits for it: the answer, written in one
+      // unbuffered write, needs neither the network libraries nor the exit handlers.
+      base::ExitAfterUnbufferedOutput(static_cast<int>(kit::plugin::StartWithArgs(plugin, args)));
+    }
+    kit::net::ScopedNetworking networking;
+    kit::plugin::SetProcessArgs(process_args);
     return static_cast<int>(kit::plugin::StartWithArgs(plugin, args));
   } catch (const std::exception& e) {
     // Reaching this is a bug: every failure is returned as an error value.

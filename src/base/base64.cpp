@@ -7,8 +7,8 @@
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <tmmintrin.h>
-#define TFD_BASE64_SSSE3 1
+#include <immintrin.h>
+#define TFD_BASE64_X86 1
 #endif
 
 namespace base {
@@ -53,7 +53,7 @@ uint64_t loadSix(const unsigned char* in) {
 #endif
 }
 
-#if defined(TFD_BASE64_SSSE3)
+#if defined(TFD_BASE64_X86)
 // Four groups per step with byte shuffles, on processors that have them (every x86-64 of the last
 // fifteen years, but not the baseline the release is built for); returns the groups encoded.
 // Reads 16 bytes for every 12 it encodes, so it stops while 16 are left.
@@ -85,21 +85,86 @@ __attribute__((target("ssse3"))) size_t encodeGroupsSSSE3(const unsigned char* i
   return done;
 }
 
+// Eight groups per step: the SSSE3 step on both 128-bit halves of a 256-bit register at once.
+// Byte shuffles stay within a half, so each half must hold its own twelve bytes: the lower half
+// takes them at its top (the register is loaded from four bytes before the groups), the upper
+// half at its bottom. Only the first step may not read before `in`; it loads from `in` and moves
+// the words up instead. Returns the groups encoded; reads 32 bytes for the first 24 and 28 past
+// the start of every later step, so it needs 11 groups to start and goes on while 10 are left.
+__attribute__((target("avx2"))) size_t encodeGroupsAVX2(const unsigned char* in, size_t groups,
+                                                        char* out) {
+  if (groups < 11) return 0;
+  const __m256i spread =
+      _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,  //
+                       1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  // The value to add to a 6-bit value to get its character, indexed by range: 0 for 0..25, 1 for
+  // 26..51, 2..11 for 52..61, 12 for 62, 13 for 63; the same in both halves.
+  const __m256i offsets =
+      _mm256_setr_epi8('A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0,  //
+                       'A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                       '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0);
+  const unsigned char* const start = in;
+  // The last place a later step may start: ten groups before the end.
+  const unsigned char* const last = in + (groups - 10) * 3;
+  __m256i bytes =
+      _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)),
+                                  _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+  for (;;) {
+    bytes = _mm256_shuffle_epi8(bytes, spread);
+    const __m256i first_third = _mm256_mulhi_epu16(
+        _mm256_and_si256(bytes, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+    const __m256i second_fourth = _mm256_mullo_epi16(
+        _mm256_and_si256(bytes, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(first_third, second_fourth);
+    // 52..63 to 1..12, the rest to 0; then one more for everything from 26 on.
+    __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    range = _mm256_sub_epi8(range, _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+    const __m256i chars = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
+    in += 24;
+    out += 32;
+    if (in > last) return static_cast<size_t>(in - start) / 3;
+    bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - 4));
+  }
+}
+
 bool haveSSSE3() {
-  static const bool have = __builtin_cpu_supports("ssse3");
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+
+bool haveAVX2() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return haveSSSE3() && __builtin_cpu_supports("avx2") != 0;
+  }();
   return have;
 }
 #endif
 
-// Encodes `groups` complete 3-byte groups of `in` into 4 * groups characters at `out`.
-void encodeGroups(const unsigned char* in, size_t groups, char* out) {
-#if defined(TFD_BASE64_SSSE3)
-  if (groups >= 6 && haveSSSE3()) {
+// Encodes `groups` complete 3-byte groups of `in` into 4 * groups characters at `out`, with a
+// kernel the processor runs.
+void encodeGroups(Base64Kernel kernel, const unsigned char* in, size_t groups, char* out) {
+#if defined(TFD_BASE64_X86)
+  if (kernel == Base64Kernel::kAVX2) {
+    const size_t done = encodeGroupsAVX2(in, groups, out);
+    in += done * 3;
+    out += done * 4;
+    groups -= done;
+  }
+  // The wider kernel leaves up to ten groups, enough for one or more steps of this one.
+  if (kernel != Base64Kernel::kPlain && groups >= 6) {
     const size_t done = encodeGroupsSSSE3(in, groups, out);
     in += done * 3;
     out += done * 4;
     groups -= done;
   }
+#else
+  (void)kernel;
 #endif
   // Two groups per step while eight bytes can be read. The characters are put together in a
   // local buffer and written at once, so no write to `out` can be taken to change `in`.
@@ -201,6 +266,37 @@ Result<std::string> decode(std::string_view text, const DecodeRules& rules) {
 
 }  // namespace
 
+bool Base64KernelAvailable(Base64Kernel kernel) {
+  switch (kernel) {
+    case Base64Kernel::kBest:
+    case Base64Kernel::kPlain:
+      return true;
+#if defined(TFD_BASE64_X86)
+    case Base64Kernel::kSSSE3:
+      return haveSSSE3();
+    case Base64Kernel::kAVX2:
+      return haveAVX2();
+#else
+    case Base64Kernel::kSSSE3:
+    case Base64Kernel::kAVX2:
+      return false;
+#endif
+  }
+  return false;
+}
+
+Base64Encoder::Base64Encoder(Base64Kernel kernel) : kernel_(kernel) {
+  if (kernel_ == Base64Kernel::kBest) {
+    static const Base64Kernel best =
+        Base64KernelAvailable(Base64Kernel::kAVX2)    ? Base64Kernel::kAVX2
+        : Base64KernelAvailable(Base64Kernel::kSSSE3) ? Base64Kernel::kSSSE3
+                                                      : Base64Kernel::kPlain;
+    kernel_ = best;
+  } else if (!Base64KernelAvailable(kernel_)) {
+    kernel_ = Base64Kernel::kPlain;
+  }
+}
+
 std::string Base64Encode(std::string_view data) {
   std::string out;
   out.reserve(Base64EncodedLength(data.size()));
@@ -219,7 +315,7 @@ void Base64Encoder::Update(std::string_view data, std::string& out) {
       const unsigned char group[3] = {pending_[0], pending_[1], *in};
       const size_t at = out.size();
       out.resize(at + 4);
-      encodeGroups(group, 1, out.data() + at);
+      encodeGroups(kernel_, group, 1, out.data() + at);
       pending_size_ = 0;
     } else {
       pending_[pending_size_++] = *in;
@@ -231,7 +327,7 @@ void Base64Encoder::Update(std::string_view data, std::string& out) {
   const size_t groups = size / 3;
   const size_t at = out.size();
   out.resize(at + groups * 4);
-  encodeGroups(in, groups, out.data() + at);
+  encodeGroups(kernel_, in, groups, out.data() + at);
   in += groups * 3;
   size -= groups * 3;
   for (size_t i = 0; i < size; ++i) pending_[pending_size_++] = in[i];
@@ -243,7 +339,7 @@ char* Base64Encoder::Update(std::string_view data, char* out) {
   while (pending_size_ > 0 && pending_size_ < 3 && size > 0) {
     if (pending_size_ == 2) {
       const unsigned char group[3] = {pending_[0], pending_[1], *in};
-      encodeGroups(group, 1, out);
+      encodeGroups(kernel_, group, 1, out);
       out += 4;
       pending_size_ = 0;
     } else {
@@ -254,7 +350,7 @@ char* Base64Encoder::Update(std::string_view data, char* out) {
   }
   if (pending_size_ > 0) return out;
   const size_t groups = size / 3;
-  encodeGroups(in, groups, out);
+  encodeGroups(kernel_, in, groups, out);
   out += groups * 4;
   in += groups * 3;
   size -= groups * 3;

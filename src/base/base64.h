@@ -17,10 +17,21 @@ std::string Base64Encode(std::string_view data);
 /// The length of the standard padded encoding of n bytes: 4 * ceil(n / 3).
 constexpr uint64_t Base64EncodedLength(uint64_t n) { return (n + 2) / 3 * 4; }
 
+/// The ways the encoder can turn groups into characters, all with the same output. Which of the
+/// vector ones a processor can run is known only at run time.
+enum class Base64Kernel : uint8_t { kBest, kPlain, kSSSE3, kAVX2 };
+
+/// Whether this build on this processor can run `kernel` (kBest and kPlain always).
+bool Base64KernelAvailable(Base64Kernel kernel);
+
 /// Encodes a byte stream piece by piece, so a large file never has to be held whole. Feeding
 /// the pieces of a text and then calling Finish appends exactly Base64Encode of the whole text.
 class Base64Encoder {
  public:
+  /// With the fastest kernel the processor runs unless told otherwise (tests compare them all);
+  /// one it cannot run falls back to kPlain.
+  explicit Base64Encoder(Base64Kernel kernel = Base64Kernel::kBest);
+
   /// Appends the encoding of every complete 3-byte group seen so far to `out`; up to two bytes
   /// wait for the next call.
   void Update(std::string_view data, std::string& out);
@@ -31,6 +42,7 @@ class Base64Encoder {
   void Finish(std::string& out);
 
  private:
+  Base64Kernel kernel_;
   unsigned char pending_[2] = {0, 0};
   size_t pending_size_ = 0;
 };

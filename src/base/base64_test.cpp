@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace base {
 namespace {
@@ -104,6 +108,101 @@ TEST(Base64Encoder, RandomPiecesOfRandomBytesEncodeAsTheWhole) {
     encoder.Finish(out);
     ASSERT_EQ(out, want);
   }
+}
+
+// Every kernel this processor runs, named for the traces; the plain one always.
+std::vector<std::pair<Base64Kernel, std::string>> availableKernels() {
+  std::vector<std::pair<Base64Kernel, std::string>> kernels;
+  for (const auto& [kernel, name] :
+       {std::pair{Base64Kernel::kPlain, "plain"}, std::pair{Base64Kernel::kSSSE3, "SSSE3"},
+        std::pair{Base64Kernel::kAVX2, "AVX2"}}) {
+    if (Base64KernelAvailable(kernel)) kernels.emplace_back(kernel, name);
+  }
+  return kernels;
+}
+
+// Each piece is copied into an allocation of exactly its size, so that a kernel reading a byte
+// before or after its input is caught by the address sanitizer.
+std::string encodeInPieces(Base64Kernel kernel, std::string_view data,
+                           const std::vector<size_t>& pieces, bool into_buffers) {
+  Base64Encoder encoder(kernel);
+  std::string out;
+  size_t at = 0;
+  for (size_t piece : pieces) {
+    std::unique_ptr<char[]> exact = std::make_unique<char[]>(piece);
+    std::copy_n(data.data() + at, piece, exact.get());
+    const std::string_view bytes(exact.get(), piece);
+    at += piece;
+    if (!into_buffers) {
+      encoder.Update(bytes, out);
+      continue;
+    }
+    // Into a buffer of the room the encoder asks for, filled with a byte it must overwrite.
+    std::string room(Base64EncodedLength(piece + 2), '?');
+    const char* end = encoder.Update(bytes, room.data());
+    out.append(room.data(), static_cast<size_t>(end - room.data()));
+  }
+  encoder.Finish(out);
+  return out;
+}
+
+TEST(Base64Encoder, EveryKernelAgreesAtEveryLengthWholeAndInPieces) {
+  const auto kernels = availableKernels();
+  std::string names;
+  for (const auto& kernel : kernels) names += " " + kernel.second;
+  std::cout << "kernels on this processor:" << names << "\n";
+  std::mt19937 random(20261215);
+  for (size_t n = 0; n <= 200; ++n) {
+    for (int round = 0; round < 4; ++round) {
+      std::string data(n, '\0');
+      // Random bytes, and rounds of only the extreme values that border the alphabet's ranges.
+      for (char& c : data) {
+        c = static_cast<char>(round == 3 ? (random() % 2 ? 0xff : 0x00) : random() & 0xff);
+      }
+      const std::string want = BitwiseBase64(data);
+      std::vector<size_t> pieces;
+      for (size_t at = 0; at < n;) {
+        // Mostly short pieces, some long enough for the widest kernel's steps.
+        const size_t piece =
+            std::min<size_t>(random() % 4 == 0 ? random() % 80 : random() % 8, n - at);
+        pieces.push_back(piece);
+        at += piece;
+      }
+      for (const auto& [kernel, name] : kernels) {
+        SCOPED_TRACE(name + ", " + std::to_string(n) + " bytes, round " + std::to_string(round));
+        ASSERT_EQ(encodeInPieces(kernel, data, {n}, false), want);
+        ASSERT_EQ(encodeInPieces(kernel, data, {n}, true), want);
+        ASSERT_EQ(encodeInPieces(kernel, data, pieces, round % 2 == 0), want);
+      }
+    }
+  }
+}
+
+TEST(Base64Encoder, EveryKernelAgreesOnLongRuns) {
+  std::mt19937 random(7);
+  std::string data(64 * 1024 + 17, '\0');
+  for (char& c : data) c = static_cast<char>(random() & 0xff);
+  const std::string want = BitwiseBase64(data);
+  for (const auto& [kernel, name] : availableKernels()) {
+    SCOPED_TRACE(name);
+    // Pieces of every remainder modulo three, and an odd one that shifts every later group.
+    EXPECT_EQ(encodeInPieces(kernel, data, {data.size()}, true), want);
+    EXPECT_EQ(encodeInPieces(kernel, data, {1, 3000, 3001, 3002, data.size() - 9004}, false), want);
+  }
+}
+
+TEST(Base64Encoder, AKernelTheProcessorLacksFallsBackToPlain) {
+  // Every kernel yields the same text, so whichever one runs, the result is the same.
+  for (Base64Kernel kernel :
+       {Base64Kernel::kBest, Base64Kernel::kPlain, Base64Kernel::kSSSE3, Base64Kernel::kAVX2}) {
+    Base64Encoder encoder(kernel);
+    std::string out;
+    encoder.Update(std::string(100, 'x'), out);
+    encoder.Finish(out);
+    EXPECT_EQ(out, BitwiseBase64(std::string(100, 'x')));
+  }
+  EXPECT_TRUE(Base64KernelAvailable(Base64Kernel::kBest));
+  EXPECT_TRUE(Base64KernelAvailable(Base64Kernel::kPlain));
 }
 
 TEST(Base64URLDecode, DecodesUnpaddedURLAlphabetSkippingLineBreaks) {

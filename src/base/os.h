@@ -46,6 +46,12 @@ void SetEnv(const char* name, const std::optional<std::string>& value);
 /// POSIX.
 void PrepareStandardStreams();
 
+/// Ends the process with `status` once a run has written everything it had to, unbuffered. POSIX
+/// skips the exit handlers (static destructors, stdio's flushing), which such a run does not
+/// need and which would only touch more pages; Windows runs them, as PrepareStandardStreams
+/// restores the console's modes from one.
+[[noreturn]] void ExitAfterUnbufferedOutput(int status);
+
 /// Our strings hold paths as UTF-8; the filesystem library wants its native form (UTF-16 on
 /// Windows, where a plain std::string would be read in the legacy code page).
 std::filesystem::path PathFromUTF8(std::string_view text);

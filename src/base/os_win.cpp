@@ -319,6 +319,8 @@ void PrepareStandardStreams() {
   if (changed) std::atexit(restoreConsoleModes);
 }
 
+void ExitAfterUnbufferedOutput(int status) { std::exit(status); }
+
 std::filesystem::path PathFromUTF8(std::string_view text) {
   return std::filesystem::path(WideFromUTF8(text));
 }

@@ -7,6 +7,7 @@
 
 #include "base/cli/cli.h"
 #include "base/error.h"
+#include "base/metadata_path.h"
 #include "base/timefmt.h"
 #include "build_settings.h"
 #include "kit/plugin/plugin_context.h"
@@ -60,16 +61,16 @@ base::ExitStatus runParser(Context& context, const std::vector<std::string>& arg
 
 }  // namespace
 
-kit::plugin::PluginMetadata TfdPlugin::GetMetadata() {
+TFD_METADATA_PATH kit::plugin::PluginMetadata TfdPlugin::GetMetadata() {
   kit::plugin::PluginMetadata metadata;
   metadata.Name = std::string(PluginName);
   metadata.Version = {settings::kVersionMajor, settings::kVersionMinor, settings::kVersionPatch};
   metadata.MinCliVersion = {0, 3, 1};
-  kit::plugin::Namespace space;
+  kit::plugin::Namespace& space = metadata.Namespaces.emplace(1).front();
   space.Name = std::string(PluginName);
   space.Description = std::string(commands::kPluginDescription);
-  metadata.Namespaces.emplace({space});
   metadata.Commands.emplace();
+  metadata.Commands->reserve(commands::AllCommands().size());
   for (const commands::CommandTable* table : commands::AllCommands()) {
     metadata.Commands->push_back(commands::MetadataCommand(*table));
   }

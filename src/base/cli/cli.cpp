@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <ostream>
 
 #include "base/format.h"
+#include "base/std_streams.h"
 
 namespace base::cli {
 
@@ -277,7 +277,7 @@ bool Context::IsSet(std::string_view name) const {
 
 // ---- App
 
-App::App() : Writer(&std::cout), ErrWriter(&std::cerr) {}
+App::App() : Writer(&StdOut()), ErrWriter(&StdErr()) {}
 
 const Command* App::FindCommand(std::string_view name) const {
   for (const Command& command : Commands) {

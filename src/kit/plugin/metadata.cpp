@@ -1,73 +1,139 @@
 // The metadata records' names and their JSON form.
 #include "kit/plugin/metadata.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/metadata_path.h"
 
 namespace kit::plugin {
 
 namespace {
 
-using base::json::ObjectWriter;
+/// Writes one JSON object field by field straight into the answer: the whole answer is built in
+/// one buffer, without a string per record or per field, so that answering the host's metadata
+/// question touches little memory.
+class ObjectAppender {
+ public:
+  explicit ObjectAppender(std::string& out) : out_(out) { out_.push_back('{'); }
+  ObjectAppender(const ObjectAppender&) = delete;
+  ObjectAppender& operator=(const ObjectAppender&) = delete;
+  ~ObjectAppender() { out_.push_back('}'); }
 
-std::string versionJSON(const VersionType& version) {
-  return ObjectWriter()
-      .Field("Major", version.Major)
-      .Field("Minor", version.Minor)
-      .Field("Build", version.Build)
-      .Finish();
-}
-
-/// A list whose items are already written JSON: null when absent.
-template <class Item, class WriteItem>
-std::string listJSON(const OptionalList<Item>& list, WriteItem write_item) {
-  if (!list) return "null";
-  std::string out = "[";
-  for (size_t i = 0; i < list->size(); ++i) {
-    if (i > 0) out += ',';
-    out += write_item((*list)[i]);
+  /// Starts a field and returns the buffer its value is to be appended to.
+  std::string& Key(std::string_view name) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    base::json::AppendString(out_, name);
+    out_.push_back(':');
+    return out_;
   }
-  return out + "]";
+  ObjectAppender& Text(std::string_view name, std::string_view text) {
+    base::json::AppendString(Key(name), text);
+    return *this;
+  }
+  ObjectAppender& Boolean(std::string_view name, bool flag) {
+    Key(name).append(flag ? "true" : "false");
+    return *this;
+  }
+  ObjectAppender& Integer(std::string_view name, int64_t number) {
+    Key(name).append(std::to_string(number));
+    return *this;
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+TFD_METADATA_PATH void appendVersion(std::string& out, const VersionType& version) {
+  ObjectAppender(out)
+      .Integer("Major", version.Major)
+      .Integer("Minor", version.Minor)
+      .Integer("Build", version.Build);
 }
 
-std::string textJSON(const std::string& text) {
-  std::string out;
+/// A list: null when absent.
+template <class Item, class AppendItem>
+TFD_METADATA_PATH void appendList(std::string& out, const OptionalList<Item>& list,
+                                  AppendItem append_item) {
+  if (!list) {
+    out.append("null");
+    return;
+  }
+  out.push_back('[');
+  for (size_t i = 0; i < list->size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_item(out, (*list)[i]);
+  }
+  out.push_back(']');
+}
+
+TFD_METADATA_PATH void appendText(std::string& out, const std::string& text) {
   base::json::AppendString(out, text);
-  return out;
 }
 
-std::string flagJSON(const Flag& flag) {
-  return ObjectWriter()
-      .Field("Name", std::string_view(flag.Name))
-      .Field("Description", std::string_view(flag.Description))
-      .Field("HasValue", flag.HasValue)
-      .Field("Hidden", flag.Hidden)
-      .Finish();
+TFD_METADATA_PATH void appendFlag(std::string& out, const Flag& flag) {
+  ObjectAppender(out)
+      .Text("Name", flag.Name)
+      .Text("Description", flag.Description)
+      .Boolean("HasValue", flag.HasValue)
+      .Boolean("Hidden", flag.Hidden);
 }
 
-std::string commandJSON(const Command& command) {
-  return ObjectWriter()
-      .Field("Namespace", std::string_view(command.Namespace))
-      .Field("Name", std::string_view(command.Name))
-      .Field("Alias", std::string_view(command.Alias))
-      .RawField("Aliases", listJSON(command.Aliases, textJSON))
-      .Field("Description", std::string_view(command.Description))
-      .Field("Usage", std::string_view(command.Usage))
-      .RawField("Flags", listJSON(command.Flags, flagJSON))
-      .Field("Hidden", command.Hidden)
-      .Field("Stage", std::string_view(command.Stage))
-      .Finish();
+TFD_METADATA_PATH void appendCommand(std::string& out, const Command& command) {
+  ObjectAppender object(out);
+  object.Text("Namespace", command.Namespace)
+      .Text("Name", command.Name)
+      .Text("Alias", command.Alias);
+  appendList(object.Key("Aliases"), command.Aliases, appendText);
+  object.Text("Description", command.Description).Text("Usage", command.Usage);
+  appendList(object.Key("Flags"), command.Flags, appendFlag);
+  object.Boolean("Hidden", command.Hidden).Text("Stage", command.Stage);
 }
 
-std::string namespaceJSON(const Namespace& space) {
-  return ObjectWriter()
-      .Field("ParentName", std::string_view(space.ParentName))
-      .Field("Name", std::string_view(space.Name))
-      .RawField("Aliases", listJSON(space.Aliases, textJSON))
-      .Field("Description", std::string_view(space.Description))
-      .Field("Stage", std::string_view(space.Stage))
-      .Finish();
+TFD_METADATA_PATH void appendNamespace(std::string& out, const Namespace& space) {
+  ObjectAppender object(out);
+  object.Text("ParentName", space.ParentName).Text("Name", space.Name);
+  appendList(object.Key("Aliases"), space.Aliases, appendText);
+  object.Text("Description", space.Description).Text("Stage", space.Stage);
+}
+
+/// About the size of the answer: its texts plus room for the names and marks around them. The
+/// buffer is then allocated once, and no larger than needed: the allocator writes a header right
+/// after it, and room far beyond the answer would cost a page touched for nothing.
+TFD_METADATA_PATH size_t answerSize(const PluginMetadata& metadata) {
+  constexpr size_t kPerRecord = 128;  // field names, quotes, commas, braces, numbers
+  auto texts = [](const OptionalList<std::string>& list) {
+    size_t size = 0;
+    if (list) {
+      for (const std::string& text : *list) size += text.size() + 3;
+    }
+    return size;
+  };
+  size_t size = 4 * kPerRecord + metadata.Name.size() + texts(metadata.Aliases);
+  if (metadata.Namespaces) {
+    for (const Namespace& space : *metadata.Namespaces) {
+      size += kPerRecord + space.ParentName.size() + space.Name.size() + texts(space.Aliases) +
+              space.Description.size() + space.Stage.size();
+    }
+  }
+  if (metadata.Commands) {
+    for (const Command& command : *metadata.Commands) {
+      size += kPerRecord + command.Namespace.size() + command.Name.size() + command.Alias.size() +
+              texts(command.Aliases) + command.Description.size() + command.Usage.size() +
+              command.Stage.size();
+      if (command.Flags) {
+        for (const Flag& flag : *command.Flags) {
+          size += kPerRecord / 2 + flag.Name.size() + flag.Description.size();
+        }
+      }
+    }
+  }
+  return size;
 }
 
 std::vector<std::string> nameThenList(const std::string& name,
@@ -94,17 +160,21 @@ std::vector<std::string> PluginMetadata::NameAndAliases() const {
   return nameThenList(Name, Aliases);
 }
 
-std::string EncodeMetadata(const PluginMetadata& metadata) {
-  return ObjectWriter()
-      .Field("Name", std::string_view(metadata.Name))
-      .RawField("Aliases", listJSON(metadata.Aliases, textJSON))
-      .RawField("Version", versionJSON(metadata.Version))
-      .RawField("MinCliVersion", versionJSON(metadata.MinCliVersion))
-      .RawField("Namespaces", listJSON(metadata.Namespaces, namespaceJSON))
-      .RawField("Commands", listJSON(metadata.Commands, commandJSON))
-      .RawField("SDKVersion", versionJSON(metadata.SDKVersion))
-      .Field("DelegateBashCompletion", metadata.DelegateBashCompletion)
-      .Finish();
+TFD_METADATA_PATH std::string EncodeMetadata(const PluginMetadata& metadata) {
+  std::string out;
+  out.reserve(answerSize(metadata));
+  {
+    ObjectAppender object(out);
+    object.Text("Name", metadata.Name);
+    appendList(object.Key("Aliases"), metadata.Aliases, appendText);
+    appendVersion(object.Key("Version"), metadata.Version);
+    appendVersion(object.Key("MinCliVersion"), metadata.MinCliVersion);
+    appendList(object.Key("Namespaces"), metadata.Namespaces, appendNamespace);
+    appendList(object.Key("Commands"), metadata.Commands, appendCommand);
+    appendVersion(object.Key("SDKVersion"), metadata.SDKVersion);
+    object.Boolean("DelegateBashCompletion", metadata.DelegateBashCompletion);
+  }
+  return out;
 }
 
 }  // namespace kit::plugin

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/metadata_path.h"
 #include "kit/i18n/i18n.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/color.h"
@@ -21,7 +22,7 @@ std::vector<std::string>& processArgs() {
 
 /// Writes `bytes` to standard output in one write: unbuffered, so the C library hands the whole
 /// text to the system at once instead of in buffer-sized pieces. Errors are ignored by design.
-void writeStdoutOnce(std::string_view bytes) {
+TFD_METADATA_PATH void writeStdoutOnce(std::string_view bytes) {
   std::fflush(stdout);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   (void)std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -29,18 +30,23 @@ void writeStdoutOnce(std::string_view bytes) {
 
 }  // namespace
 
-std::string MetadataAnswer(Plugin& plugin) {
+TFD_METADATA_PATH std::string MetadataAnswer(Plugin& plugin) {
   PluginMetadata metadata = plugin.GetMetadata();
   metadata.SDKVersion = Version;
   return EncodeMetadata(metadata);
 }
 
-base::ExitStatus StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
-  if (args.size() == 1 && args[0] == "SendMetadata") {
+TFD_METADATA_PATH base::ExitStatus StartWithArgs(Plugin& plugin,
+                                                 const std::vector<std::string>& args) {
+  if (IsMetadataRequest(args)) {
     writeStdoutOnce(MetadataAnswer(plugin));
     return base::ExitStatus::kSuccess;
   }
   return RunCommandRequest(plugin, args);
+}
+
+TFD_METADATA_PATH bool IsMetadataRequest(const std::vector<std::string>& args) {
+  return args.size() == 1 && args[0] == "SendMetadata";
 }
 
 base::ExitStatus RunCommandRequest(Plugin& plugin, const std::vector<std::string>& args) {

@@ -15,6 +15,9 @@ namespace kit::plugin {
 /// ignored. Any other argument list is a command request (RunCommandRequest).
 base::ExitStatus StartWithArgs(Plugin& plugin, const std::vector<std::string>& args);
 
+/// Whether StartWithArgs takes `args` for a metadata request.
+bool IsMetadataRequest(const std::vector<std::string>& args);
+
 /// The bytes of a metadata answer: the plug-in's metadata with SDKVersion set to the kit's
 /// Version, encoded by EncodeMetadata.
 std::string MetadataAnswer(Plugin& plugin);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -47,11 +48,14 @@ bool isWholeNumberKey(std::string_view key) {
   return false;
 }
 
-// Whole means that rounding (halves away from zero) leaves the value as it is; zero passes.
+// Whole means that rounding leaves the value as it is; zero passes. Tested without the maths
+// library, which the release then need not load: every double from 2^53 up is whole, and below
+// that the conversion to an integer drops exactly the fraction.
 bool isWholeAndNotNegative(const json::Value& value) {
   if (!value.is_number()) return false;
   const double n = value.as_number();
-  return std::isfinite(n) && n >= 0 && std::round(n) == n;
+  if (!std::isfinite(n) || n < 0) return false;
+  return n >= 0x1p53 || static_cast<double>(static_cast<int64_t>(n)) == n;
 }
 
 Error checkRule(const json::Value& rule) {

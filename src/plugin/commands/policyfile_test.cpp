@@ -101,6 +101,7 @@ TEST(ParsePolicyFile, RefusesTheFirstDefectWithItsMessage) {
       {WithRules(R"([{"regressionCheck": "true"}])"), kRegression},
       {WithRules(R"([{"regressionCheck": 1}])"), kRegression},
       {WithRules(R"([{"stage": "a"}, {"percentPass": 1.25}])"), Positive("percentPass")},
+      {WithRules(R"([{"highSeverity": 4503599627370495.5}])"), Positive("highSeverity")},
       {WithPolicies(R"([{"name": "ok", "rules": [{}]}, {"name": "p", "rules": []}])"), kNoRule},
   };
   for (const BadFile& c : cases) {
@@ -134,6 +135,7 @@ TEST(ParsePolicyFile, AcceptsEmptyListsAndWholeNumbers) {
       R"({"custom_datasets": [], "policies": [], "custom_datasets": []})",
       WithRules(R"([{"percentPass": 90.0, "codeCoverage": 0, "highSeverity": 1e2,
                      "mediumSeverity": -0, "lowSeverity": 5, "regressionCheck": false}])"),
+      WithRules(R"([{"percentPass": 9007199254740993, "codeCoverage": 1e300}])"),
       WithRules(R"([{"stage": "s", "name": 3, "anything": {"percentPass": "free"}}])"),
       R"({"custom_datasets": [{"lifecycle_stage": "a", "TYPE_OF_TEST": "test", "label": "A"}],
           "policies": []})",

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/metadata_path.h"
 #include "plugin/tfd_plugin.h"
 
 namespace tfd::commands {
@@ -174,15 +175,16 @@ const CommandTable kPoliciesUpdate = {
     "tfd: policies-update failed, %s",
 };
 
-std::span<const CommandTable* const> AllCommands() {
+TFD_METADATA_PATH std::span<const CommandTable* const> AllCommands() {
   static const CommandTable* const kAll[] = {&kBuildRecordPublish, &kTestRecordPublish,
                                              &kDeployRecordPublish, &kGateEvaluate,
                                              &kPoliciesUpdate};
   return kAll;
 }
 
-std::vector<kit::plugin::Flag> OptionsFlags(const CommandTable& table) {
+TFD_METADATA_PATH std::vector<kit::plugin::Flag> OptionsFlags(const CommandTable& table) {
   std::vector<kit::plugin::Flag> flags;
+  flags.reserve(table.Flags.size());
   for (const FlagRow& row : table.Flags) {
     flags.push_back({std::string(row.Names), std::string(row.Help),
                      /*HasValue=*/row.Kind == FlagKind::kText, /*Hidden=*/false});
@@ -190,7 +192,7 @@ std::vector<kit::plugin::Flag> OptionsFlags(const CommandTable& table) {
   return flags;
 }
 
-kit::plugin::Command MetadataCommand(const CommandTable& table) {
+TFD_METADATA_PATH kit::plugin::Command MetadataCommand(const CommandTable& table) {
   kit::plugin::Command command;
   command.Namespace = std::string(PluginName);
   command.Name = std::string(table.Name);

@@ -1,11 +1,11 @@
 // The service context, the pipeline environment checks and the required-flag check.
 #include "plugin/tfd/context.h"
 
-#include <iostream>
 #include <optional>
 #include <ostream>
 
 #include "base/os.h"
+#include "base/std_streams.h"
 #include "build_settings.h"
 
 namespace tfd {
@@ -45,7 +45,7 @@ void Context::SetEnv(std::string_view value) {
   }
 }
 
-void Context::Print() const { Print(std::cout); }
+void Context::Print() const { Print(base::StdOut()); }
 
 void Context::Print(std::ostream& out) const {
   out << "ToolchainID:  " << ToolchainID << "\n";
