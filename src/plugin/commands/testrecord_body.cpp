@@ -274,11 +274,13 @@ std::optional<uint64_t> cutNearTheMiddle(std::FILE* file, uint64_t size) {
   return from + *first + 1;
 }
 
-// Reads, digests and checks the second part of a large JSON file on a thread of its own.
+// Reads and digests the second part of a large file on a thread of its own, and checks it when
+// the file is JSON.
 class SecondPart {
  public:
   // `file` is the part's own, at the part's start.
-  SecondPart(File file, const std::string& path) : file_(std::move(file)), path_(path) {
+  SecondPart(File file, const std::string& path, bool json)
+      : file_(std::move(file)), path_(path), json_(json) {
     worker_ = std::thread([this] { run(); });
   }
 
@@ -319,12 +321,13 @@ class SecondPart {
       const std::string_view piece(buffer.get(), *got);
       size_ += *got;
       digest_.Update(piece);
-      if (!checker_.Feed(piece)) return;
+      if (json_ && !checker_.Feed(piece)) return;
     }
   }
 
   File file_;
   const std::string& path_;
+  bool json_;
   json::TextChecker checker_ = json::TextChecker::Rest();
   ContentDigest digest_;
   uint64_t size_ = 0;
@@ -334,14 +337,15 @@ class SecondPart {
   std::thread worker_;  // last: starts once everything above exists
 };
 
-// A large JSON file in two parts, the first checked here while a second thread checks the rest.
-// The answer, the size and the digests are those of one thread reading the whole file in the
-// same pieces: where the joined check cannot confirm the file, this thread reads on past the cut
-// itself and settles it.
-Result<CheckedFile> checkInTwoParts(std::FILE* file, File second_file, const std::string& path,
-                                    uint64_t cut) {
+// A large file in two parts, the first read, digested and (for JSON) checked here while a second
+// thread does the same with the rest. The answer, the size and the digests are those of one
+// thread reading the whole file in the same pieces: where the second part cannot be joined to
+// the first (a read error, a cut the JSON check cannot confirm), this thread reads on past the
+// cut itself and settles it.
+Result<CheckedFile> readInTwoParts(std::FILE* file, File second_file, const std::string& path,
+                                   uint64_t cut, bool json) {
   constexpr size_t kPiece = 256 * 1024;
-  SecondPart second(std::move(second_file), path);
+  SecondPart second(std::move(second_file), path, json);
   json::TextChecker first;
   ContentDigest digests[2];
   CheckedFile checked;
@@ -358,12 +362,12 @@ Result<CheckedFile> checkInTwoParts(std::FILE* file, File second_file, const std
     if (!past_cut && checked.Size >= cut) {
       const std::string_view head = piece.substr(0, piece.size() - (checked.Size - cut));
       digests[0].Update(head);
-      if (!first.Feed(head)) {
+      if (json && !first.Feed(head)) {
         checked.Valid = false;
         return checked;
       }
       past_cut = true;
-      if (second.Finished() && first.JoinRest(second.Checker()) == true) {
+      if (second.Finished() && (!json || first.JoinRest(second.Checker()) == true)) {
         checked.Size = cut + second.Size();
         checked.Digest = digests[0].Finish();
         checked.SecondDigest = second.Digest();
@@ -372,12 +376,12 @@ Result<CheckedFile> checkInTwoParts(std::FILE* file, File second_file, const std
       piece.remove_prefix(head.size());
     }
     digests[past_cut ? 1 : 0].Update(piece);
-    if (!first.Feed(piece)) {
+    if (json && !first.Feed(piece)) {
       checked.Valid = false;
       return checked;
     }
   }
-  checked.Valid = first.Finish();
+  checked.Valid = !json || first.Finish();
   checked.Digest = digests[0].Finish();
   if (past_cut) {
     checked.SecondDigest = digests[1].Finish();
@@ -410,13 +414,17 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
   struct stat info {};
   if (supported && fstat(fileno(file->get()), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<uint64_t>(info.st_size) >= kSecondThreadFrom) {
-    if (check == Check::kJSON) {
+    // XML is read in one part: its check cannot start in the middle. A file with no check is
+    // cut in the middle, so that reading and digesting it take half the time.
+    if (check != Check::kXML) {
       // The part after the cut is read through a second stream of the same file.
+      const bool json = check == Check::kJSON;
+      const auto size = static_cast<uint64_t>(info.st_size);
       Result<File> second = openFile(path);
       std::optional<uint64_t> cut;
-      if (second) cut = cutNearTheMiddle(second->get(), static_cast<uint64_t>(info.st_size));
+      if (second) cut = json ? cutNearTheMiddle(second->get(), size) : size / 2;
       if (cut && seekTo(second->get(), *cut)) {
-        return checkInTwoParts(file->get(), std::move(*second), path, *cut);
+        return readInTwoParts(file->get(), std::move(*second), path, *cut, json);
       }
     }
     ReadAhead reader(file->get(), path);

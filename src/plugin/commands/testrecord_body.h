@@ -20,8 +20,9 @@ struct CheckedFile {
   bool Valid = true;
   bool StartsWithBOM = false;
   uint64_t Size = 0;
-  // A large JSON file is checked in two parts on two threads, from 0 and from SecondPartFrom,
-  // each with its digest; 0 for a file read in one part, whose digest is Digest.
+  // A large JSON file, or one with no check, is read in two parts on two threads, from 0 and
+  // from SecondPartFrom, each with its digest; 0 for a file read in one part, whose digest is
+  // Digest.
   uint64_t Digest = 0;
   uint64_t SecondPartFrom = 0;
   uint64_t SecondDigest = 0;

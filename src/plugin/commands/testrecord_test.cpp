@@ -445,8 +445,8 @@ TEST_F(TestRecordTest, LargeFilesAreCheckedAndSentAsSmallOnes) {
   EXPECT_EQ(Member(1, "contents"), base::Base64Encode(strings));
 }
 
-void flipByte(size_t at) {
-  std::fstream file("r.json", std::ios::in | std::ios::out | std::ios::binary);
+void flipByte(size_t at, const char* name = "r.json") {
+  std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
   file.seekg(static_cast<std::streamoff>(at));
   const char byte = static_cast<char>(file.get());
   file.seekp(static_cast<std::streamoff>(at));
@@ -493,6 +493,31 @@ TEST_F(TestRecordTest, AFileChangedAfterItsCheckIsNotSent) {
                 "after it was checked; not sent\n\n");
       EXPECT_EQ(out_.str(), "");
     }
+}
+
+// A large file with no check is also read in two parts: a change in either is seen.
+TEST_F(TestRecordTest, ALargeUncheckedFileChangedInEitherPartIsNotSent) {
+  std::string lines;
+  for (int i = 0; lines.size() < (5u << 20); ++i) lines += "DA:" + std::to_string(i) + ",1\n";
+  for (const bool near_start : {true, false}) {
+    SCOPED_TRACE(near_start ? "near the start" : "near the end");
+    dir_.Write("r.info", lines);
+    err_.str("");
+    HookedTransport hooked(fake_, [&] { flipByte(near_start ? 20 : lines.size() - 20, "r.info"); });
+    ScopedTransport use(hooked);
+    fake_.Answer(200, "{}");
+    ASSERT_FALSE(Run({"-F", "r.info", "-T", "code"}));
+    EXPECT_EQ(err_.str(),
+              "FAILED\ntfd: Failed to upload r.info to KELM, Error: the file r.info changed "
+              "after it was checked; not sent\n\n");
+  }
+  // Unchanged, it goes out whole.
+  dir_.Write("r.info", lines);
+  err_.str("");
+  fake_.Answer(200, "{}");
+  ASSERT_FALSE(Run({"-F", "r.info", "-T", "code"}));
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(Member(fake_.requests().size() - 1, "contents"), base::Base64Encode(lines));
 }
 
 // ---- the SonarQube road
