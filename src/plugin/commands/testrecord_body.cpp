@@ -20,7 +20,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "base/base64.h"
 #include "base/json.h"
@@ -473,78 +472,35 @@ void splitAroundContents(const json::Object& record, RecordBody& body) {
 
 namespace {
 
-// Reads the file again for a send and turns it into Base64, for a large file on a second thread
-// a few pieces ahead of the transport, so that encoding and encrypting share the machine's cores.
+// Reads the file again for a send and turns it into Base64, piece by piece, on the sending
+// thread. A second thread a few pieces ahead used to do it; with TLS on this thread and the
+// server's side of a local send on the other core, it only took turns with them, and since the
+// encoding became cheap the sending thread does the read and the encoding sooner itself.
 // The file must still hold the bytes that were checked; otherwise the pieces end with an error
 // before the last group, so the service never receives a whole record with bytes nobody checked.
-// Memory stays at a few pieces whatever the file's size.
+// Memory stays at one piece whatever the file's size.
 class ContentsEncoder {
  public:
-  explicit ContentsEncoder(std::shared_ptr<const RecordBody> body) : body_(std::move(body)) {
-    if (body_->Checked.Size >= kSecondThreadFrom) worker_ = std::thread([this] { run(); });
-  }
-
-  ~ContentsEncoder() {
-    if (!worker_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    space_.notify_all();
-    worker_.join();
-  }
-
-  ContentsEncoder(const ContentsEncoder&) = delete;
-  ContentsEncoder& operator=(const ContentsEncoder&) = delete;
+  explicit ContentsEncoder(std::shared_ptr<const RecordBody> body) : body_(std::move(body)) {}
 
   // The next piece of Base64: the first `used` characters of `out` (whose earlier bytes are
-  // dropped); `last` tells that the contents end with it.
+  // dropped; its buffer keeps its size, so that it is never cleared again); `last` tells that the
+  // contents end with it.
   Error Next(std::string& out, size_t& used, bool& last) {
     used = 0;
-    if (!worker_.joinable()) {
-      Piece piece;
-      piece.text.swap(out);
-      if (Error err = produce(piece)) return err;
-      out.swap(piece.text);
-      used = piece.used;
-      last = piece.last;
-      return {};
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return !pieces_.empty(); });
-    Piece piece = std::move(pieces_.front());
-    pieces_.pop_front();
-    // The piece sent before goes back to be filled again: fresh buffers of this size would cost
-    // the kernel's clearing of new pages every time.
-    spare_.push_back(std::move(out));
-    lock.unlock();
-    space_.notify_one();
-    if (piece.failure) return piece.failure;
-    out = std::move(piece.text);
-    used = piece.used;
-    last = piece.last;
+    if (Error err = produce(out, used)) return err;
+    last = done_;
     return {};
   }
 
  private:
-  // The text of a piece is its first `used` characters. Its buffer goes round and keeps its size,
-  // so that it is never cleared: filling fresh characters with zeros first cost as much as a
-  // tenth of the encoding.
-  struct Piece {
-    std::string text;
-    size_t used = 0;
-    Error failure;
-    bool last = false;
-  };
-  static constexpr size_t kAhead = 3;
-
   Error changed() const {
     return Error::New("the file " + body_->Path + " changed after it was checked; not sent");
   }
 
-  // Appends the next piece's Base64 to the piece's text: a piece of the file, or, after the last
-  // one, the closing group once the file proved unchanged.
-  Error produce(Piece& piece) {
+  // Writes the next piece's Base64 into `text`: a piece of the file, or, after the last one, the
+  // closing group once the file proved unchanged.
+  Error produce(std::string& text, size_t& used) {
     if (!file_) {
       // A different size is known before a byte of the file goes out.
       std::error_code ec;
@@ -564,10 +520,9 @@ class ContentsEncoder {
       std::string_view bytes(buffer_.get(), *got);
       digestPiece(bytes);
       read_ += *got;
-      const size_t room = piece.used + base::Base64EncodedLength(*got + 2);
-      if (piece.text.size() < room) piece.text.resize(room);
-      piece.used = static_cast<size_t>(encoder_.Update(bytes, piece.text.data() + piece.used) -
-                                       piece.text.data());
+      const size_t room = base::Base64EncodedLength(*got + 2);
+      if (text.size() < room) text.resize(room);
+      used = static_cast<size_t>(encoder_.Update(bytes, text.data()) - text.data());
       return {};
     }
     char probe = 0;
@@ -579,10 +534,10 @@ class ContentsEncoder {
       return changed();
     }
     file_.reset();
-    piece.text.resize(piece.used);
-    encoder_.Finish(piece.text);
-    piece.used = piece.text.size();
-    piece.last = true;
+    text.clear();
+    encoder_.Finish(text);
+    used = text.size();
+    done_ = true;
     return {};
   }
 
@@ -599,52 +554,14 @@ class ContentsEncoder {
     }
   }
 
-  void run() {
-    for (;;) {
-      Piece piece;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!spare_.empty()) {
-          piece.text = std::move(spare_.back());
-          spare_.pop_back();
-        }
-      }
-      if (Error err = produce(piece)) {
-        put(Piece{{}, 0, std::move(err), true});
-        return;
-      }
-      const bool last = piece.last;
-      if (!put(std::move(piece)) || last) return;
-    }
-  }
-
-  // False when the consumer has gone away.
-  bool put(Piece piece) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    space_.wait(lock, [this] { return stop_ || pieces_.size() < kAhead; });
-    if (stop_) return false;
-    pieces_.push_back(std::move(piece));
-    lock.unlock();
-    ready_.notify_one();
-    return true;
-  }
-
   std::shared_ptr<const RecordBody> body_;
-  // The producing side: the worker's alone once it runs.
   File file_;
   std::unique_ptr<char[]> buffer_;
   uint64_t read_ = 0;
+  bool done_ = false;
   ContentDigest digest_;
   ContentDigest second_digest_;
   base::Base64Encoder encoder_;
-  // Shared with the worker.
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable space_;
-  std::deque<Piece> pieces_;
-  std::vector<std::string> spare_;
-  bool stop_ = false;
-  std::thread worker_;  // last: starts once everything above exists
 };
 
 // Produces the body of one send: prefix, the file's Base64 made on the fly, suffix.
