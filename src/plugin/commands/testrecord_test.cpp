@@ -115,6 +115,19 @@ class TestRecordTest : public CommandTest {
     }
     return value->as_object();
   }
+  // Uploads `name` as `type`, with `change` altering the file just before the send, and
+  // expects the upload refused.
+  void ExpectChangedFileRefused(const std::string& name, const std::string& type,
+                                std::function<void()> change) {
+    err_.str("");
+    HookedTransport hooked(fake_, std::move(change));
+    ScopedTransport use(hooked);
+    fake_.Answer(200, "{}");
+    ASSERT_FALSE(Run({"-F", name, "-T", type}));
+    EXPECT_EQ(err_.str(), "FAILED\ntfd: Failed to upload " + name + " to KELM, Error: the file " +
+                              name + " changed after it was checked; not sent\n\n");
+  }
+
   std::string Member(size_t i, const std::string& name) const {
     json::Object record = Record(i);
     auto it = record.find(name);
@@ -483,14 +496,7 @@ TEST_F(TestRecordTest, AFileChangedAfterItsCheckIsNotSent) {
       } else {
         Copy("summary.json", "r.json");
       }
-      err_.str("");
-      HookedTransport hooked(fake_, c.change);
-      ScopedTransport use(hooked);
-      fake_.Answer(200, "{}");
-      ASSERT_FALSE(Run({"-F", "r.json", "-T", "fvt"}));
-      EXPECT_EQ(err_.str(),
-                "FAILED\ntfd: Failed to upload r.json to KELM, Error: the file r.json changed "
-                "after it was checked; not sent\n\n");
+      ExpectChangedFileRefused("r.json", "fvt", c.change);
       EXPECT_EQ(out_.str(), "");
     }
 }
@@ -502,14 +508,8 @@ TEST_F(TestRecordTest, ALargeUncheckedFileChangedInEitherPartIsNotSent) {
   for (const bool near_start : {true, false}) {
     SCOPED_TRACE(near_start ? "near the start" : "near the end");
     dir_.Write("r.info", lines);
-    err_.str("");
-    HookedTransport hooked(fake_, [&] { flipByte(near_start ? 20 : lines.size() - 20, "r.info"); });
-    ScopedTransport use(hooked);
-    fake_.Answer(200, "{}");
-    ASSERT_FALSE(Run({"-F", "r.info", "-T", "code"}));
-    EXPECT_EQ(err_.str(),
-              "FAILED\ntfd: Failed to upload r.info to KELM, Error: the file r.info changed "
-              "after it was checked; not sent\n\n");
+    ExpectChangedFileRefused("r.info", "code",
+                             [&] { flipByte(near_start ? 20 : lines.size() - 20, "r.info"); });
   }
   // Unchanged, it goes out whole.
   dir_.Write("r.info", lines);
