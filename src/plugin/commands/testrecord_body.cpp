@@ -39,8 +39,8 @@ namespace {
 // piece but the last encodes to whole Base64 groups.
 constexpr size_t kCheckPiece = 64 * 1024;
 constexpr size_t kUploadPiece = 192 * 1024;
-// Files from this size on are read on a second thread, a few pieces ahead of the check or the
-// transport; below it, starting a thread costs more than it saves.
+// Files from this size on are read for their check on two threads (in halves, or one reading
+// ahead of the XML check); below it, starting a thread costs more than it saves.
 constexpr uint64_t kSecondThreadFrom = 4 * 1024 * 1024;
 
 struct FileCloser {
@@ -473,9 +473,8 @@ void splitAroundContents(const json::Object& record, RecordBody& body) {
 namespace {
 
 // Reads the file again for a send and turns it into Base64, piece by piece, on the sending
-// thread. A second thread a few pieces ahead used to do it; with TLS on this thread and the
-// server's side of a local send on the other core, it only took turns with them, and since the
-// encoding became cheap the sending thread does the read and the encoding sooner itself.
+// thread: the encoding is cheap, and a thread of its own would only take turns with TLS on this
+// thread and with the server's side of a local send on the other core.
 // The file must still hold the bytes that were checked; otherwise the pieces end with an error
 // before the last group, so the service never receives a whole record with bytes nobody checked.
 // Memory stays at one piece whatever the file's size.
