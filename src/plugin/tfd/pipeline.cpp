@@ -95,6 +95,8 @@ base::Error ReadPipelineOptions(const VariableLookup& lookup, PipelineOptions& o
   if (base::Error err = readSwitch(lookup, "TFD_DRYRUN", options.DryRun)) return err;
   if (base::Error err = readSwitch(lookup, "TFD_GLOBSTAR", options.Globstar)) return err;
   if (base::Error err = readSwitch(lookup, "TFD_PROGRESS", options.Progress)) return err;
+  if (base::Error err = readSwitch(lookup, "TFD_INSPECT", options.Inspect)) return err;
+  if (base::Error err = readSwitch(lookup, "TFD_CI_OUTPUT", options.CIOutput)) return err;
   return {};
 }
 

@@ -28,6 +28,10 @@ struct PipelineOptions {
   bool DryRun = false;
   bool Globstar = false;
   bool Progress = false;
+  /// Why a file was refused, what a report holds, and empty reports.
+  bool Inspect = false;
+  /// The CI's own channels (step summary, workflow commands, service messages).
+  bool CIOutput = false;
 };
 
 /// Looks a variable up; nullopt when it is not set.
@@ -74,9 +78,22 @@ struct DeliveryItem {
   std::optional<std::string> Method;
   std::optional<std::string> URL;
   std::optional<int> Status;
-  std::string Outcome;  ///< delivered, failed, not-sent, invalid, ignored, dry-run
+  std::string Outcome;  ///< delivered, failed, not-sent, invalid, ignored, dry-run, empty
   std::string Message;
   std::optional<int> Attempts;
+  /// Under TFD_INSPECT: why a file was refused and where (null otherwise).
+  std::optional<std::string> Reason;
+  std::optional<uint64_t> Line;
+  std::optional<uint64_t> Column;
+  /// Under TFD_INSPECT: what a JUnit report holds.
+  struct TestCounts {
+    uint64_t Total = 0;
+    uint64_t Failed = 0;
+    uint64_t Errors = 0;
+    uint64_t Skipped = 0;
+    uint64_t Flaky = 0;
+  };
+  std::optional<TestCounts> Tests;
 };
 
 /// The gate decision a run received.
