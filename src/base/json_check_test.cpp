@@ -420,3 +420,48 @@ TEST(CheckFile, ReadsTheWholeFileInPieces) {
 
 }  // namespace
 }  // namespace base::json
+
+namespace base::json {
+namespace {
+
+TEST(TextChecker, TellsWhereAndWhyTheTextFails) {
+  const struct {
+    std::string text;
+    uint64_t offset;
+    std::string reason;
+  } cases[] = {
+      {"", 0, "unexpected end of text"},
+      {"{\"a\": [1, 2", 11, "unexpected end of text"},
+      {"\xEF\xBB\xBF{}", 0, "unexpected byte 0xEF"},
+      {"{\"a\": \"x\ty\"}", 8, "control character U+0009 in text"},
+      {"{} {}", 3, "more than one JSON text"},
+      {"[1, 2]]", 6, "more than one JSON text"},
+      {"[1, 2}", 5, "unexpected '}'"},
+      {"{\"a\" 1}", 5, "unexpected '1'"},
+      {"[\"\\q\"]", 3, "invalid escape \\q"},
+      {"[\"\\u12G4\"]", 6, "invalid escape \\G"},
+      {"[tru e]", 4, "unexpected ' '"},
+      {"[-x]", 2, "unexpected 'x'"},
+      {"[1.]", 3, "unexpected ']'"},
+      {"\x7F", 0, "unexpected byte 0x7F"},
+      {"[\x01]", 1, "control character U+0001 in text"},
+      {std::string(static_cast<size_t>(kMaxDepth) + 1, '['), static_cast<uint64_t>(kMaxDepth),
+       "nesting deeper than " + std::to_string(kMaxDepth) + " levels"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {1UL, 3UL, 1000UL}) {
+      TextChecker checker;
+      bool ok = true;
+      for (size_t from = 0; ok && from < c.text.size(); from += piece) {
+        ok = checker.Feed(std::string_view(c.text).substr(from, piece));
+      }
+      if (ok) ok = checker.Finish();
+      ASSERT_FALSE(ok) << c.text;
+      EXPECT_EQ(checker.FaultOffset(), c.offset) << c.text << " piece " << piece;
+      EXPECT_EQ(checker.FaultReason(), c.reason) << c.text << " piece " << piece;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace base::json

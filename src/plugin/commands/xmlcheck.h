@@ -2,14 +2,39 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace tfd::commands {
+
+/// The test cases of a JUnit report, each in the first category that applies: errors (an
+/// `error` or `rerunError` child), failed (`failure` or `rerunFailure`), skipped (`skipped`),
+/// flaky (`flakyFailure` or `flakyError` only), else passed.
+struct TestCaseCounts {
+  uint64_t Total = 0;
+  uint64_t Failed = 0;
+  uint64_t Errors = 0;
+  uint64_t Skipped = 0;
+  uint64_t Flaky = 0;
+};
+
+/// What an inspecting check learns on its one pass.
+struct XMLInspection {
+  /// Why the document is not valid, and where (line and column from 1, in characters of the
+  /// decoded text); empty and 0 while it is.
+  std::string Reason;
+  uint64_t Line = 0;
+  uint64_t Column = 0;
+  /// Whether the root element is `testsuites` or `testsuite`; then Tests counts its test cases.
+  bool JUnit = false;
+  TestCaseCounts Tests;
+};
 
 /// Checks a document fed in pieces, so that memory does not grow with the file. Parsing is
 /// non-validating and nothing outside the document is ever fetched.
@@ -37,7 +62,8 @@ namespace tfd::commands {
 ///   bool valid = validator.Finish();
 class XMLValidator {
  public:
-  XMLValidator();
+  /// `inspect`: also tell why and where a document fails, and count a JUnit report's cases.
+  explicit XMLValidator(bool inspect = false);
   ~XMLValidator();
   XMLValidator(const XMLValidator&) = delete;
   XMLValidator& operator=(const XMLValidator&) = delete;
@@ -48,6 +74,8 @@ class XMLValidator {
   bool Feed(const char* data, size_t size) { return Feed(std::string_view(data, size)); }
   /// Ends the document: true when everything fed is a valid document. Call once.
   bool Finish();
+  /// What inspection found (all empty when not inspecting).
+  const XMLInspection& Inspection() const;
 
  private:
   struct Impl;

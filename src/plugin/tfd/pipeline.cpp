@@ -13,6 +13,7 @@
 #include "base/timefmt.h"
 #include "kit/terminal/color.h"
 #include "kit/terminal/output.h"
+#include "plugin/tfd/ci_output.h"
 
 namespace tfd {
 namespace {
@@ -176,6 +177,7 @@ DeliveryCount CountDeliveries(const RunRecord& run) {
     if (item.Outcome == "dry-run") continue;
     ++count.Tried;
     if (item.Outcome != "delivered") ++count.NotDelivered;
+    if (item.Outcome == "empty") ++count.Empty;
   }
   return count;
 }
@@ -197,7 +199,7 @@ json::Value orNull(const std::optional<T>& value) {
 std::string SummaryJSON(const RunRecord& run, std::string_view toolchain_id, int exit_status) {
   json::Array items;
   for (const DeliveryItem& item : run.Items) {
-    items.push_back(json::Object{
+    json::Object member{
         {"kind", item.Kind},
         {"name", item.Name},
         {"file", orNull(item.File)},
@@ -208,7 +210,23 @@ std::string SummaryJSON(const RunRecord& run, std::string_view toolchain_id, int
         {"outcome", item.Outcome},
         {"message", item.Message},
         {"attempts", orNull(item.Attempts)},
-    });
+    };
+    if (Pipeline().Inspect) {
+      member["reason"] = orNull(item.Reason);
+      member["line"] = orNull(item.Line);
+      member["column"] = orNull(item.Column);
+      json::Value tests(nullptr);
+      if (item.Tests) {
+        auto number = [](uint64_t n) { return json::Value(static_cast<int64_t>(n)); };
+        tests = json::Object{{"total", number(item.Tests->Total)},
+                             {"failed", number(item.Tests->Failed)},
+                             {"errors", number(item.Tests->Errors)},
+                             {"skipped", number(item.Tests->Skipped)},
+                             {"flaky", number(item.Tests->Flaky)}};
+      }
+      member["tests"] = std::move(tests);
+    }
+    items.push_back(std::move(member));
   }
   json::Value gate(nullptr);
   if (run.Gate) {
@@ -284,11 +302,13 @@ int FinishRun(int exit_status, std::string_view toolchain_id) {
                                         "\n";
     }
   }
+  if (options.CIOutput) WriteCIEnd(run);
   // The verdict is the last line on the error stream.
   if (strict_failure) {
     kit::terminal::ErrOutput() << "tfd: strict mode: " + std::to_string(count.NotDelivered) +
                                       " of " + std::to_string(count.Tried) +
-                                      " items not delivered\n";
+                                      (count.Empty > 0 ? " items not delivered or empty\n"
+                                                       : " items not delivered\n");
   }
   return exit_status;
 }

@@ -128,7 +128,8 @@ void RecordItem(DeliveryItem item);
 /// delivered.
 struct DeliveryCount {
   int Tried = 0;
-  int NotDelivered = 0;
+  int NotDelivered = 0;  ///< empty reports among them
+  int Empty = 0;
 };
 DeliveryCount CountDeliveries(const RunRecord& run);
 
