@@ -883,12 +883,21 @@ struct XMLPlace {
   uint64_t lines = 0;
   uint64_t column = 0;  // characters after the last line break
   bool after_cr = false;
+  unsigned char lead = 0;  // the first byte of a possible unit that ended the last text
+  size_t skip = 0;         // bytes of a unit still to come
 
   void Advance(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* const end = p + text.size();
+    if (lead != 0 && p < end && ((lead == 0xC3 && *p == 0x80) || (lead == 0xC2 && *p == 0xB7))) {
+      skip = 7;
+    }
+    lead = 0;
+    const size_t skipped = std::min<size_t>(skip, static_cast<size_t>(end - p));
+    p += skipped;
+    skip -= skipped;
     if (after_cr && p < end && *p == '\n') ++p;
-    after_cr = false;
+    if (p < end) after_cr = false;
     while (p < end) {
       const unsigned char c = *p++;
       if (c == '\r' || c == '\n') {
@@ -903,8 +912,13 @@ struct XMLPlace {
         }
       } else if ((c & 0xC0) != 0x80) {
         ++column;
-        const bool unit = p < end && ((c == 0xC3 && *p == 0x80) || (c == 0xC2 && *p == 0xB7));
-        if (unit) p += std::min<ptrdiff_t>(7, end - p);
+        if (p == end) {
+          if (c == 0xC3 || c == 0xC2) lead = c;
+        } else if ((c == 0xC3 && *p == 0x80) || (c == 0xC2 && *p == 0xB7)) {
+          const size_t take = std::min<size_t>(7, static_cast<size_t>(end - p));
+          p += take;
+          skip = 7 - take;
+        }
       }
     }
   }
@@ -989,7 +1003,12 @@ struct XMLValidator::Impl {
   // the current piece, the splice of the declared encoding's name, the open elements and the
   // test case being read.
   XMLInspection found;
-  XMLPlace parsed;
+  // The text Expat accepted, from tail_start on (the last stretch of it), and the place where it
+  // begins: a fault Expat names in a token begun in an earlier piece lies in it.
+  static constexpr size_t kTail = 64 * 1024;
+  std::string tail;
+  XMLPlace tail_place;
+  uint64_t tail_start = 0;
   uint64_t parsed_bytes = 0;
   uint64_t splice_at = 0;  // the byte after the spliced name; 0 for none
   int64_t splice_delta = 0;
@@ -1097,23 +1116,55 @@ struct XMLValidator::Impl {
     const auto length = static_cast<int>(rewritten.size());
     const XML_Status status = XML_Parse(parser.get(), rewritten.data(), length, final);
     if (status != XML_STATUS_OK) return inspect ? expatFault(final) : fail();
-    if (inspect) advance(rewritten);
+    if (inspect) accepted();
     rewritten.clear();
     return true;
   }
 
-  // Moves the parsed place past text Expat accepted.
-  void advance(std::string_view text) {
-    const uint64_t from = parsed_bytes;
-    parsed_bytes += text.size();
-    if (splice_at != 0 && splice_at > from && splice_at <= parsed_bytes) {
-      const size_t at = static_cast<size_t>(splice_at - from);
-      parsed.Advance(text.substr(0, at));
-      parsed.column = static_cast<uint64_t>(static_cast<int64_t>(parsed.column) + splice_delta);
-      parsed.Advance(text.substr(at));
+  // Moves `place`, at byte `from` of Expat's text, past `text`.
+  void walk(XMLPlace& place, uint64_t from, std::string_view text) const {
+    if (splice_at != 0 && splice_at > from && splice_at <= from + text.size()) {
+      const auto at = static_cast<size_t>(splice_at - from);
+      place.Advance(text.substr(0, at));
+      place.column = static_cast<uint64_t>(static_cast<int64_t>(place.column) + splice_delta);
+      place.Advance(text.substr(at));
       return;
     }
-    parsed.Advance(text);
+    place.Advance(text);
+  }
+
+  // The current piece was accepted: it joins the tail, whose start moves on past what is old.
+  void accepted() {
+    tail += rewritten;
+    parsed_bytes += rewritten.size();
+    if (tail.size() > 2 * kTail) {
+      const size_t drop = tail.size() - kTail;
+      walk(tail_place, tail_start, std::string_view(tail).substr(0, drop));
+      tail.erase(0, drop);
+      tail_start += drop;
+    }
+  }
+
+  // The place of byte `at` of Expat's text, at or after tail_start.
+  XMLPlace placeOf(uint64_t at) const {
+    XMLPlace place = tail_place;
+    const uint64_t in_tail = std::min(at, parsed_bytes) - tail_start;
+    walk(place, tail_start, std::string_view(tail).substr(0, static_cast<size_t>(in_tail)));
+    if (at > parsed_bytes) {
+      walk(place, parsed_bytes,
+           std::string_view(rewritten).substr(0, static_cast<size_t>(at - parsed_bytes)));
+    }
+    return place;
+  }
+
+  // The text of Expat's from byte `at` on, as far as it is kept.
+  std::string_view textAt(uint64_t at) const {
+    if (at >= parsed_bytes) {
+      if (at - parsed_bytes > rewritten.size()) return {};
+      return std::string_view(rewritten).substr(static_cast<size_t>(at - parsed_bytes));
+    }
+    if (at < tail_start) return {};
+    return std::string_view(tail).substr(static_cast<size_t>(at - tail_start));
   }
 
   // The fault Expat found, named from its error and the text at its place.
@@ -1163,12 +1214,9 @@ struct XMLValidator::Impl {
         reason = XML_ErrorString(code);
         break;
     }
-    if (at_end) {
-      advance(rewritten);
-      return failAtEnd(reason);
-    }
-    if (at >= parsed_bytes && at <= parsed_bytes + rewritten.size()) {
-      return failAt(static_cast<size_t>(at - parsed_bytes), reason);
+    if (at_end) at = parsed_bytes + rewritten.size();
+    if (at >= tail_start && at <= parsed_bytes + rewritten.size()) {
+      return failAtPlace(placeOf(at), reason);
     }
     // The fault lies in a token begun in an earlier piece: Expat's own count.
     found.Line = XML_GetCurrentLineNumber(p);
@@ -1177,31 +1225,29 @@ struct XMLValidator::Impl {
     return fail();
   }
 
-  // The byte at `at` of Expat's text when it is in the current piece; -1 otherwise.
+  // The byte at `at` of Expat's text when it is kept; -1 otherwise.
   int byteAt(uint64_t at) const {
-    if (at < parsed_bytes || at - parsed_bytes >= rewritten.size()) return -1;
-    return static_cast<unsigned char>(rewritten[static_cast<size_t>(at - parsed_bytes)]);
+    const std::string_view text = textAt(at);
+    return text.empty() ? -1 : static_cast<unsigned char>(text[0]);
   }
 
   // The name of the entity referenced at `at` ("&name;").
   std::string referenceAt(uint64_t at) const {
-    if (byteAt(at) != '&') return "";
-    const std::string_view rest = std::string_view(rewritten).substr(
-        static_cast<size_t>(at - parsed_bytes) + 1, 256);
-    return restoreName(rest.substr(0, std::min(rest.find(';'), rest.size())));
+    std::string text(textAt(at).substr(0, 256));
+    if (at < parsed_bytes) text += std::string_view(rewritten).substr(0, 256);
+    if (text.empty() || text[0] != '&') return "";
+    return restoreName(std::string_view(text).substr(1, text.find(';') - 1));
   }
 
   // Fails at byte `at` of the current piece of Expat's text.
   bool failAt(size_t at, std::string_view reason) {
-    advance(std::string_view(rewritten).substr(0, at));
-    return failAtEnd(reason);
+    return failAtPlace(placeOf(parsed_bytes + at), reason);
   }
 
-  // Fails where the parsed text ends.
-  bool failAtEnd(std::string_view reason) {
+  bool failAtPlace(const XMLPlace& place, std::string_view reason) {
     found.Reason = std::string(reason);
-    found.Line = parsed.lines + 1;
-    found.Column = parsed.column + 1;
+    found.Line = place.lines + 1;
+    found.Column = place.column + 1;
     return fail();
   }
 
