@@ -182,6 +182,8 @@ TEST_F(Pipeline, InvalidValuesStopTheRunBeforeAnyRequest) {
       {"TFD_DRYRUN", "true", "use 1 or 0"},
       {"TFD_GLOBSTAR", " 1", "use 1 or 0"},
       {"TFD_PROGRESS", "2", "use 1 or 0"},
+      {"TFD_INSPECT", "2", "use 1 or 0"},
+      {"TFD_CI_OUTPUT", "-1", "use 1 or 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
