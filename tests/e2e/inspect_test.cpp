@@ -280,8 +280,14 @@ TEST_F(CIOutput, AFileNameCannotStartAWorkflowCommand) {
   TFD_SKIP_FOR_WINDOWS_BINARY("a file name holds a line break");
   fs::remove_all(workdir() / "results");
   Put("results/x\n::set-env name=EVIL::1|<b>%,.json", "{");
+  Put("ok/y\n##vso[task.setvariable variable=EVIL]1.json", "{\"a\":1}");
   SetEnv("GITHUB_ACTIONS", "true");
   SetEnv("GITHUB_STEP_SUMMARY", (workdir() / "summary.md").string());
+  ProcessResult sent = Publish("ok/*", "unittest");
+  ExpectRan(sent);
+  EXPECT_EQ(sent.Stdout,
+            "tfd: Successfully uploaded ok/y\\n##vso[task.setvariable variable=EVIL]1.json\nOK\n");
+  fs::remove(workdir() / "summary.md");
   ProcessResult result = Publish("results/*", "unittest");
   ExpectRan(result);
   EXPECT_EQ(result.Stdout,

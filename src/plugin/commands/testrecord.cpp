@@ -137,7 +137,12 @@ void reportAnswer(const std::string& path, const Result<HTTPResponse>& answer, D
            status == body.end() ? missing : status->second);
     return;
   }
-  ui.Say("tfd: Successfully uploaded " + path);
+  if (Pipeline().CIOutput) {
+    // The name as a value, escaped: a line break in it cannot start a CI command.
+    ui.Say("tfd: Successfully uploaded %s", path);
+  } else {
+    ui.Say("tfd: Successfully uploaded " + path);
+  }
   if (item.Tests) ui.Say("tfd: %s: %s", path, countsText(*item.Tests));
   const bool holds_nothing = item.Outcome == "empty";
   RecordExchange(std::move(item), answer, true, "tfd: Successfully uploaded " + path);
