@@ -1,11 +1,9 @@
-// Counting lines and characters 16 bytes at a time.
+// Counting lines and characters 64 bytes at a time.
 #include "base/text_position.h"
 
 #include <bit>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "base/byte_masks.h"
 
 namespace base {
 namespace {
@@ -20,34 +18,24 @@ void TextPosition::Advance(std::string_view bytes) {
   // A CR that ended the last piece already counted the line an LF here would end.
   if (after_cr_ && p < end && *p == '\n') ++p;
   after_cr_ = false;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  // Continuation bytes 0x80..0xBF are, read as signed, the ones below -64.
-  const __m128i continuation_limit = _mm_set1_epi8(static_cast<char>(0xC0));
-  while (end - p >= 17) {  // one byte more, to see an LF after a CR at the block's end
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
-    const auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)));
-    const auto starts = 0xFFFFU ^ static_cast<unsigned>(_mm_movemask_epi8(
-                                      _mm_cmplt_epi8(block, continuation_limit)));
-    // An LF right after a CR ends no line of its own.
-    const unsigned next_is_lf = (lfs >> 1) | (p[16] == '\n' ? 0x8000U : 0U);
-    const unsigned breaks = crs | (lfs & ~(crs << 1));
+  // 64 bytes at a time while one more follows, to see an LF after a CR at the block's end.
+  while (end - p > 64) {
+    const ByteMasks m = MaskBytes(reinterpret_cast<const char*>(p));
+    const uint64_t breaks = m.CarriageReturns | (m.LineFeeds & ~(m.CarriageReturns << 1));
     if (breaks == 0) {
-      column_ += static_cast<unsigned>(std::popcount(starts));
-    } else {
-      lines_ += static_cast<unsigned>(std::popcount(breaks));
-      const int last = 31 - std::countl_zero(breaks);
-      column_ = static_cast<unsigned>(std::popcount((starts & ~(lfs | crs)) >> (last + 1)));
-      if ((crs & next_is_lf & 0x8000U) != 0) {
-        p += 17;  // the LF of a CRLF that closes the block
-        continue;
-      }
+      column_ += static_cast<uint64_t>(64 - std::popcount(m.Continuations));
+      p += 64;
+      continue;
     }
-    p += 16;
+    lines_ += static_cast<uint64_t>(std::popcount(breaks));
+    const int last = 63 - std::countl_zero(breaks);
+    const uint64_t after = last == 63 ? 0 : ~uint64_t{0} << (last + 1);
+    const uint64_t characters = ~(m.Continuations | m.LineFeeds | m.CarriageReturns) & after;
+    column_ = static_cast<uint64_t>(std::popcount(characters));
+    p += 64;
+    // The LF of a CRLF that closes the block ends no line of its own.
+    if ((m.CarriageReturns >> 63) != 0 && *p == '\n') ++p;
   }
-#endif
   for (; p < end; ++p) {
     if (*p == '\r') {
       ++lines_;

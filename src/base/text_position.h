@@ -9,7 +9,7 @@ namespace base {
 /// Counts the lines and characters of UTF-8 text fed in pieces, so that a place in the latest
 /// piece can be named by line and column (both from 1). LF, CR and CRLF each end a line, also
 /// when a piece ends between the CR and the LF; a column counts characters, every byte that is
-/// not a UTF-8 continuation byte being the start of one. A piece is read 16 bytes at a time: the
+/// not a UTF-8 continuation byte being the start of one. A piece is read 64 bytes at a time: the
 /// cost is small next to reading it from a file.
 ///
 ///   TextPosition position;

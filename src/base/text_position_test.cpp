@@ -61,3 +61,26 @@ TEST(TextPosition, JoinsASecondPart) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(TextPosition, AnswersAlikeInWholeBlocksAndByteByByte) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    text += i % 7 == 0 ? "\r\n" : i % 11 == 0 ? "\r" : i % 13 == 0 ? "\n\r" : "";
+    text += i % 5 == 0 ? "\xC3\xA9\xE2\x82\xAC" : "ab";
+    text += i % 3 == 0 ? "\n" : "";
+  }
+  for (size_t at = 0; at < text.size(); ++at) {
+    const TextPosition::Place bytewise = placeOf(text, at, 1);
+    for (size_t piece : {63UL, 64UL, 65UL, 200UL, 100000UL}) {
+      const TextPosition::Place place = placeOf(text, at, piece);
+      EXPECT_EQ(place.Line, bytewise.Line) << at << " piece " << piece;
+      EXPECT_EQ(place.Column, bytewise.Column) << at << " piece " << piece;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace base

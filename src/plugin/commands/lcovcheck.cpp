@@ -1,7 +1,10 @@
-// The lcov check: a state per line, the values skipped 16 bytes at a time.
+// The lcov check: 64 bytes at a time where every line in them is a plain KEY:value, a state per
+// byte elsewhere.
 #include "plugin/commands/lcovcheck.h"
 
 #include <bit>
+
+#include "base/byte_masks.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -46,6 +49,55 @@ bool LcovChecker::fail(std::string_view line_part, size_t at) {
   return false;
 }
 
+// The common case 64 bytes at a time: every line that starts in them starts with a key of capital
+// letters and a ":" that also lie in them, and they do not end with a CR. Anything else (a line
+// of "end_of_record", a key cut by the block's end, a line that fails) is left to the byte-wise
+// steps, which then tell exactly where and why.
+size_t LcovChecker::wholeBlock(const char* p, const char* end) {
+  const base::ByteMasks m = base::MaskBytes(p);
+  const uint64_t lf = m.LineFeeds;
+  const uint64_t cr = m.CarriageReturns;
+  const uint64_t breaks = lf | cr;
+  if ((cr >> 63) != 0) return 0;
+  const uint64_t starts = ((breaks << 1) | (state_ == State::kLineStart ? 1U : 0U)) & ~breaks;
+  const uint64_t caps = m.Capitals;
+  // The lines that start with no capital must each be "end_of_record" and its line break.
+  for (uint64_t others = starts & ~caps; others != 0; others &= others - 1) {
+    const auto at = static_cast<size_t>(std::countr_zero(others));
+    if (at + kEndOfRecord.size() >= 64 ||
+        std::string_view(p + at, kEndOfRecord.size()) != kEndOfRecord ||
+        ((breaks >> (at + kEndOfRecord.size())) & 1U) == 0) {
+      return 0;
+    }
+  }
+  // Adding a line's first bit to the run of capitals it starts carries to the byte after the
+  // run, which must be the ":" (a run that reaches the block's end carries out of it). Runs in
+  // values start at no such bit and add nothing.
+  const uint64_t sum = caps + (starts & caps);
+  const uint64_t colons = m.Colons;
+  if ((sum & ~caps & ~colons) != 0) return 0;
+  size_t taken = 64;
+  if (sum < caps) {
+    // The last line's key runs on past the block: it is read on here, to its ":".
+    const char* key = p + (63 - std::countl_zero(starts & caps));
+    const char* q = p + 64;
+    while (q < end && isCapital(*q)) ++q;
+    if (q == end || *q != ':') return 0;
+    if (q - key == 2 && key[0] == 'S' && key[1] == 'F') has_records_ = true;
+    taken = static_cast<size_t>(q + 1 - p);
+  }
+  if (!has_records_) {
+    for (uint64_t keys = starts & caps & (colons >> 2); keys != 0; keys &= keys - 1) {
+      const auto at = static_cast<size_t>(std::countr_zero(keys));
+      if (p[at] == 'S' && p[at + 1] == 'F') has_records_ = true;
+    }
+  }
+  lines_ += static_cast<uint64_t>(std::popcount(lf) + std::popcount(cr & ~(lf >> 1)));
+  // After the last line start's key only value bytes or line breaks follow.
+  state_ = (lf >> 63) != 0 && taken == 64 ? State::kLineStart : State::kValue;
+  return taken;
+}
+
 bool LcovChecker::Feed(std::string_view bytes) {
   if (state_ == State::kFailed) return false;
   const char* p = bytes.data();
@@ -53,7 +105,24 @@ bool LcovChecker::Feed(std::string_view bytes) {
   if (after_cr_ && p < end && *p == '\n') ++p;  // the LF of a CRLF cut by the piece's end
   after_cr_ = false;
   const char* line = p;  // where the current line starts in this piece
+  const char* stop = p;  // the end of the bytes the byte-wise steps take
   while (p < end) {
+    if (p >= stop) {
+      size_t taken = 0;
+      if ((state_ == State::kLineStart || state_ == State::kValue) && end - p >= 64) {
+        taken = wholeBlock(p, end);
+      }
+      if (taken != 0) {
+        p += taken;
+        stop = p;
+        if (state_ == State::kLineStart) {
+          line = p;
+          line_chars_ = 0;
+        }
+        continue;
+      }
+      stop = end - p > 64 ? p + 64 : end;
+    }
     const char c = *p;
     if (isBreak(c) && state_ != State::kKey && state_ != State::kEnd) {
       // The line ends: fine unless it stopped inside a key or "end_of_record".
@@ -111,13 +180,16 @@ bool LcovChecker::Feed(std::string_view bytes) {
         return fail(std::string_view(line, static_cast<size_t>(end - line)),
                     static_cast<size_t>(p - line));
       case State::kValue:
-        p = findBreak(p, end);
+        p = findBreak(p, stop);
         break;
       case State::kFailed:
         return false;
     }
   }
-  if (state_ != State::kLineStart) line_chars_ += characters(std::string_view(line, static_cast<size_t>(end - line)));
+  // A column is only asked for in a key or "end_of_record": values never fail.
+  if (state_ == State::kKey || state_ == State::kEnd || state_ == State::kAfterEnd) {
+    line_chars_ += characters(std::string_view(line, static_cast<size_t>(end - line)));
+  }
   return true;
 }
 
