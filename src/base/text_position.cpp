@@ -3,12 +3,88 @@
 
 #include <bit>
 
-#include "base/byte_masks.h"
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
 
 namespace base {
 namespace {
 
 constexpr bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// One block of 64 bytes from its masks (bit i for byte i): the lines it ends and the column
+// after it. False when its last byte is a CR, which the byte-wise steps take.
+__attribute__((always_inline)) inline bool block(uint64_t lf, uint64_t cr, uint64_t continuations,
+                                                 uint64_t& lines, uint64_t& column) {
+  if ((cr >> 63) != 0) return false;
+  const uint64_t breaks = cr | (lf & ~(cr << 1));  // the LF of a CRLF ends no line of its own
+  if (breaks == 0) {
+    column += static_cast<uint64_t>(64 - std::popcount(continuations));
+    return true;
+  }
+  lines += static_cast<uint64_t>(std::popcount(breaks));
+  const int last = 63 - std::countl_zero(breaks);
+  const uint64_t after = last == 63 ? 0 : ~uint64_t{0} << (last + 1);
+  column = static_cast<uint64_t>(std::popcount(~(continuations | lf | cr) & after));
+  return true;
+}
+
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+constexpr uint64_t bits(int movemask) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(movemask));
+}
+
+// As many whole blocks from p on as there are; the bytes they took.
+size_t blocksSSE2(const unsigned char* p, const unsigned char* end, uint64_t& lines,
+                  uint64_t& column) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  // Continuation bytes are, read as signed, those below -64.
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(0xC0));
+  const unsigned char* const from = p;
+  for (; end - p >= 64; p += 64) {
+    uint64_t lfs = 0, crs = 0, continuations = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      const int shift = 16 * i;
+      lfs |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) << shift;
+      crs |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) << shift;
+      continuations |= bits(_mm_movemask_epi8(_mm_cmplt_epi8(v, limit))) << shift;
+    }
+    if (!block(lfs, crs, continuations, lines, column)) break;
+  }
+  return static_cast<size_t>(p - from);
+}
+
+__attribute__((target("avx2"))) size_t blocksAVX2(const unsigned char* p,
+                                                  const unsigned char* end, uint64_t& lines,
+                                                  uint64_t& column) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(0xC0));
+  const unsigned char* const from = p;
+  for (; end - p >= 64; p += 64) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const uint64_t lfs = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf))) |
+                         bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, lf))) << 32;
+    const uint64_t crs = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, cr))) |
+                         bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, cr))) << 32;
+    const uint64_t continuations = bits(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, v0))) |
+                                   bits(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, v1))) << 32;
+    if (!block(lfs, crs, continuations, lines, column)) break;
+  }
+  return static_cast<size_t>(p - from);
+}
+
+size_t wholeBlocks(const unsigned char* p, const unsigned char* end, uint64_t& lines,
+                   uint64_t& column) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  return avx2 ? blocksAVX2(p, end, lines, column) : blocksSSE2(p, end, lines, column);
+}
+#else
+size_t wholeBlocks(const unsigned char*, const unsigned char*, uint64_t&, uint64_t&) { return 0; }
+#endif
 
 }  // namespace
 
@@ -16,41 +92,31 @@ void TextPosition::Advance(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const unsigned char* const end = p + bytes.size();
   // A CR that ended the last piece already counted the line an LF here would end.
-  if (after_cr_ && p < end && *p == '\n') ++p;
-  after_cr_ = false;
-  // 64 bytes at a time while one more follows, to see an LF after a CR at the block's end.
-  while (end - p > 64) {
-    const ByteMasks m = MaskBytes(reinterpret_cast<const char*>(p));
-    const uint64_t breaks = m.CarriageReturns | (m.LineFeeds & ~(m.CarriageReturns << 1));
-    if (breaks == 0) {
-      column_ += static_cast<uint64_t>(64 - std::popcount(m.Continuations));
-      p += 64;
-      continue;
-    }
-    lines_ += static_cast<uint64_t>(std::popcount(breaks));
-    const int last = 63 - std::countl_zero(breaks);
-    const uint64_t after = last == 63 ? 0 : ~uint64_t{0} << (last + 1);
-    const uint64_t characters = ~(m.Continuations | m.LineFeeds | m.CarriageReturns) & after;
-    column_ = static_cast<uint64_t>(std::popcount(characters));
-    p += 64;
-    // The LF of a CRLF that closes the block ends no line of its own.
-    if ((m.CarriageReturns >> 63) != 0 && *p == '\n') ++p;
+  if (after_cr_ && p < end) {
+    if (*p == '\n') ++p;
+    after_cr_ = false;
   }
-  for (; p < end; ++p) {
-    if (*p == '\r') {
-      ++lines_;
-      column_ = 0;
-      if (p + 1 == end) {
-        after_cr_ = true;
-      } else if (p[1] == '\n') {
-        ++p;
+  for (;;) {
+    p += wholeBlocks(p, end, lines_, column_);
+    // A block that ends with a CR, and the bytes after the last block, byte by byte.
+    const unsigned char* const stop = end - p > 64 ? p + 64 : end;
+    for (; p < stop; ++p) {
+      if (*p == '\r') {
+        ++lines_;
+        column_ = 0;
+        if (p + 1 == end) {
+          after_cr_ = true;
+        } else if (p[1] == '\n') {
+          ++p;
+        }
+      } else if (*p == '\n') {
+        ++lines_;
+        column_ = 0;
+      } else if (!isContinuation(*p)) {
+        ++column_;
       }
-    } else if (*p == '\n') {
-      ++lines_;
-      column_ = 0;
-    } else if (!isContinuation(*p)) {
-      ++column_;
     }
+    if (p >= end) return;
   }
 }
 

@@ -4,10 +4,9 @@
 
 #include <bit>
 
-#include "base/byte_masks.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
 #endif
 
 namespace tfd::commands {
@@ -50,53 +49,126 @@ bool LcovChecker::fail(std::string_view line_part, size_t at) {
 }
 
 // The common case 64 bytes at a time: every line that starts in them starts with a key of capital
-// letters and a ":" that also lie in them, and they do not end with a CR. Anything else (a line
-// of "end_of_record", a key cut by the block's end, a line that fails) is left to the byte-wise
-// steps, which then tell exactly where and why.
-size_t LcovChecker::wholeBlock(const char* p, const char* end) {
-  const base::ByteMasks m = base::MaskBytes(p);
-  const uint64_t lf = m.LineFeeds;
-  const uint64_t cr = m.CarriageReturns;
+// letters and its ":", or is "end_of_record" and its line break, and they do not end with a CR.
+// Anything else (a line that fails, a key that ends the text) is left to the byte-wise steps,
+// which then tell exactly where and why.
+namespace {
+
+struct Blocks {
+  bool line_start;  // the last block ended a line
+  bool in_key;      // the last block ended inside a line's key
+  bool has_records;
+  uint64_t lines;
+  uint64_t key_chars;  // when in_key: the key's characters so far
+};
+
+// One block, from its masks; false to leave it to the byte-wise steps (nothing changed then).
+__attribute__((always_inline)) inline bool block(const char* p, uint64_t lf, uint64_t cr,
+                                                 uint64_t caps, uint64_t colons, Blocks& b) {
   const uint64_t breaks = lf | cr;
-  if ((cr >> 63) != 0) return 0;
-  const uint64_t starts = ((breaks << 1) | (state_ == State::kLineStart ? 1U : 0U)) & ~breaks;
-  const uint64_t caps = m.Capitals;
+  if ((cr >> 63) != 0) return false;
+  const uint64_t starts = ((breaks << 1) | (b.line_start ? 1U : 0U)) & ~breaks;
   // The lines that start with no capital must each be "end_of_record" and its line break.
   for (uint64_t others = starts & ~caps; others != 0; others &= others - 1) {
     const auto at = static_cast<size_t>(std::countr_zero(others));
     if (at + kEndOfRecord.size() >= 64 ||
         std::string_view(p + at, kEndOfRecord.size()) != kEndOfRecord ||
         ((breaks >> (at + kEndOfRecord.size())) & 1U) == 0) {
-      return 0;
+      return false;
     }
   }
-  // Adding a line's first bit to the run of capitals it starts carries to the byte after the
-  // run, which must be the ":" (a run that reaches the block's end carries out of it). Runs in
-  // values start at no such bit and add nothing.
-  const uint64_t sum = caps + (starts & caps);
-  const uint64_t colons = m.Colons;
-  if ((sum & ~caps & ~colons) != 0) return 0;
-  size_t taken = 64;
-  if (sum < caps) {
-    // The last line's key runs on past the block: it is read on here, to its ":".
-    const char* key = p + (63 - std::countl_zero(starts & caps));
-    const char* q = p + 64;
-    while (q < end && isCapital(*q)) ++q;
-    if (q == end || *q != ':') return 0;
-    if (q - key == 2 && key[0] == 'S' && key[1] == 'F') has_records_ = true;
-    taken = static_cast<size_t>(q + 1 - p);
-  }
-  if (!has_records_) {
+  // Adding a key's first bit to its run of capitals carries to the byte after the run, which
+  // must be the ":"; a run that reaches the block's end carries out of it. A key the last block
+  // left open goes on from bit 0 (or ends there, at a ":"). Runs in values add nothing.
+  const uint64_t going_on = b.in_key ? 1U : 0U;
+  const uint64_t firsts = (starts | going_on) & caps;
+  uint64_t sum = 0;
+  const bool carried = __builtin_add_overflow(caps, firsts, &sum);
+  const uint64_t ends = (sum & ~caps) | (going_on & ~caps);
+  if ((ends & ~colons) != 0) return false;
+  if (carried && !b.has_records) return false;  // an SF: key cut by the end: byte-wise
+  if (!b.has_records) {
     for (uint64_t keys = starts & caps & (colons >> 2); keys != 0; keys &= keys - 1) {
       const auto at = static_cast<size_t>(std::countr_zero(keys));
-      if (p[at] == 'S' && p[at + 1] == 'F') has_records_ = true;
+      if (p[at] == 'S' && p[at + 1] == 'F') b.has_records = true;
     }
   }
-  lines_ += static_cast<uint64_t>(std::popcount(lf) + std::popcount(cr & ~(lf >> 1)));
-  // After the last line start's key only value bytes or line breaks follow.
-  state_ = (lf >> 63) != 0 && taken == 64 ? State::kLineStart : State::kValue;
-  return taken;
+  b.lines += static_cast<uint64_t>(std::popcount(lf) + std::popcount(cr & ~(lf >> 1)));
+  if (carried) {
+    const uint64_t key = firsts == going_on ? 0 : 63U - static_cast<unsigned>(std::countl_zero(firsts));
+    b.key_chars = (key == 0 && b.in_key ? b.key_chars : 0) + (64 - key);
+  }
+  b.in_key = carried;
+  b.line_start = (lf >> 63) != 0;
+  return true;
 }
+
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
+constexpr uint64_t bits(int movemask) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(movemask));
+}
+
+// As many whole blocks from p on as pass; the bytes they took.
+size_t blocksSSE2(const char* p, const char* end, Blocks& b) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i below = _mm_set1_epi8('A' - 1);
+  const __m128i above = _mm_set1_epi8('Z' + 1);
+  const char* const from = p;
+  for (; end - p >= 64; p += 64) {
+    uint64_t lfs = 0, crs = 0, caps = 0, colons = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      const int shift = 16 * i;
+      lfs |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) << shift;
+      crs |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) << shift;
+      colons |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, colon))) << shift;
+      caps |= bits(_mm_movemask_epi8(
+                  _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above))))
+              << shift;
+    }
+    if (!block(p, lfs, crs, caps, colons, b)) break;
+  }
+  return static_cast<size_t>(p - from);
+}
+
+__attribute__((target("avx2"))) size_t blocksAVX2(const char* p, const char* end, Blocks& b) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i colon = _mm256_set1_epi8(':');
+  const __m256i below = _mm256_set1_epi8('A' - 1);
+  const __m256i above = _mm256_set1_epi8('Z' + 1);
+  const char* const from = p;
+  for (; end - p >= 64; p += 64) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const uint64_t lfs = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf))) |
+                         bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, lf))) << 32;
+    const uint64_t crs = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, cr))) |
+                         bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, cr))) << 32;
+    const uint64_t colons = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, colon))) |
+                            bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, colon))) << 32;
+    const uint64_t caps =
+        bits(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpgt_epi8(v0, below), _mm256_cmpgt_epi8(above, v0)))) |
+        bits(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpgt_epi8(v1, below), _mm256_cmpgt_epi8(above, v1))))
+            << 32;
+    if (!block(p, lfs, crs, caps, colons, b)) break;
+  }
+  return static_cast<size_t>(p - from);
+}
+
+size_t wholeBlocks(const char* p, const char* end, Blocks& b) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  return avx2 ? blocksAVX2(p, end, b) : blocksSSE2(p, end, b);
+}
+#else
+size_t wholeBlocks(const char*, const char*, Blocks&) { return 0; }
+#endif
+
+}  // namespace
 
 bool LcovChecker::Feed(std::string_view bytes) {
   if (state_ == State::kFailed) return false;
@@ -108,18 +180,32 @@ bool LcovChecker::Feed(std::string_view bytes) {
   const char* stop = p;  // the end of the bytes the byte-wise steps take
   while (p < end) {
     if (p >= stop) {
-      size_t taken = 0;
-      if ((state_ == State::kLineStart || state_ == State::kValue) && end - p >= 64) {
-        taken = wholeBlock(p, end);
-      }
-      if (taken != 0) {
-        p += taken;
-        stop = p;
-        if (state_ == State::kLineStart) {
+      const bool in_key = state_ == State::kKey && has_records_;
+      if ((state_ == State::kLineStart || state_ == State::kValue || in_key) && end - p >= 64) {
+        Blocks b{state_ == State::kLineStart, in_key, has_records_, lines_, 0};
+        const size_t taken = wholeBlocks(p, end, b);
+        if (taken != 0) {
+          if (b.in_key) {
+            // The column of a fault later in this key: the characters of its line so far.
+            line_chars_ = in_key && b.key_chars >= taken
+                              ? line_chars_ + characters(std::string_view(
+                                                  line, static_cast<size_t>(p - line))) +
+                                    taken
+                              : b.key_chars;
+            key_length_ = 3;  // never SF: records are known already
+            key_is_sf_ = false;
+            state_ = State::kKey;
+          } else {
+            line_chars_ = 0;
+            state_ = b.line_start ? State::kLineStart : State::kValue;
+          }
+          p += taken;
           line = p;
-          line_chars_ = 0;
+          stop = p;
+          lines_ = b.lines;
+          has_records_ = b.has_records;
+          continue;
         }
-        continue;
       }
       stop = end - p > 64 ? p + 64 : end;
     }

@@ -44,7 +44,6 @@ class LcovChecker {
   };
 
   bool fail(std::string_view line_part, size_t at);
-  size_t wholeBlock(const char* p, const char* end);
   // Characters of the line before the current piece, for a column.
   uint64_t line_chars_ = 0;
   State state_ = State::kLineStart;
