@@ -88,7 +88,7 @@ bool mustHoldResults(std::string_view type) {
   return type == "unittest" || type == "fvt" || type == "code";
 }
 
-std::string countsText(const DeliveryItem::TestCounts& tests) {
+std::string countsText(const TestCounts& tests) {
   return std::to_string(tests.Total) + " tests, " + std::to_string(tests.Failed) + " failed, " +
          std::to_string(tests.Errors) + " errors, " + std::to_string(tests.Skipped) +
          " skipped, " + std::to_string(tests.Flaky) + " flaky";
@@ -189,11 +189,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   }
   record["contents_type"] = *mime;
   if (inspect) {
-    if (checked->Tests) {
-      const TestCaseCounts& counted = *checked->Tests;
-      item.Tests = DeliveryItem::TestCounts{counted.Total, counted.Failed, counted.Errors,
-                                            counted.Skipped, counted.Flaky};
-    }
+    item.Tests = checked->Tests;
     if (checked->Empty && mustHoldResults(settings.Type)) item.Outcome = "empty";
   }
   if (!checked->Valid && check == Check::kXML) {
@@ -244,7 +240,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
 
 // Under inspection, with more than one JUnit report uploaded: the sum of their counts.
 void sayTotals(const RunRecord& run, size_t first_item, UI& ui) {
-  DeliveryItem::TestCounts sum;
+  TestCounts sum;
   int files = 0;
   for (size_t i = first_item; i < run.Items.size(); ++i) {
     const DeliveryItem& item = run.Items[i];

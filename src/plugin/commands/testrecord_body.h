@@ -27,7 +27,7 @@ struct CheckedFile {
   uint64_t Line = 0;
   uint64_t Column = 0;
   bool Empty = false;
-  std::optional<TestCaseCounts> Tests;
+  std::optional<TestCounts> Tests;
   bool StartsWithBOM = false;
   uint64_t Size = 0;
   // A large JSON file, or one with no check, is read in two parts on two threads, from 0 and

@@ -1040,7 +1040,7 @@ struct XMLValidator::Impl {
   static void XMLCALL onEnd(void* user_data, const XML_Char*) {
     Impl& self = of(user_data);
     if (self.case_depth != 0 && self.open.size() == self.case_depth) {
-      TestCaseCounts& tests = self.found.Tests;
+      TestCounts& tests = self.found.Tests;
       ++tests.Total;
       const unsigned marks = self.case_marks;
       if ((marks & kErrorMark) != 0) {

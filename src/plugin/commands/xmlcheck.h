@@ -10,19 +10,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "plugin/tfd/test_counts.h"
 
 namespace tfd::commands {
-
-/// The test cases of a JUnit report, each in the first category that applies: errors (an
-/// `error` or `rerunError` child), failed (`failure` or `rerunFailure`), skipped (`skipped`),
-/// flaky (`flakyFailure` or `flakyError` only), else passed.
-struct TestCaseCounts {
-  uint64_t Total = 0;
-  uint64_t Failed = 0;
-  uint64_t Errors = 0;
-  uint64_t Skipped = 0;
-  uint64_t Flaky = 0;
-};
 
 /// What an inspecting check learns on its one pass.
 struct XMLInspection {
@@ -33,7 +23,7 @@ struct XMLInspection {
   uint64_t Column = 0;
   /// Whether the root element is `testsuites` or `testsuite`; then Tests counts its test cases.
   bool JUnit = false;
-  TestCaseCounts Tests;
+  TestCounts Tests;
 };
 
 /// Checks a document fed in pieces, so that memory does not grow with the file. Parsing is

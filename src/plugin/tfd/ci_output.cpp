@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 
@@ -170,27 +171,24 @@ void warn(const std::string& text) {
                                     "\n";
 }
 
-std::string percentEscaped(std::string_view text, bool property) {
+struct Replacement {
+  char from;
+  std::string_view to;
+};
+
+// `text` with each character of `table` replaced, one pass.
+std::string replaced(std::string_view text, std::initializer_list<Replacement> table) {
   std::string out;
+  out.reserve(text.size());
   for (char c : text) {
-    switch (c) {
-      case '%':
-        out += "%25";
-        break;
-      case '\r':
-        out += "%0D";
-        break;
-      case '\n':
-        out += "%0A";
-        break;
-      case ':':
-        out += property ? "%3A" : ":";
-        break;
-      case ',':
-        out += property ? "%2C" : ",";
-        break;
-      default:
-        out.push_back(c);
+    const Replacement* hit = nullptr;
+    for (const Replacement& r : table) {
+      if (r.from == c) hit = &r;
+    }
+    if (hit != nullptr) {
+      out += hit->to;
+    } else {
+      out.push_back(c);
     }
   }
   return out;
@@ -198,34 +196,19 @@ std::string percentEscaped(std::string_view text, bool property) {
 
 }  // namespace
 
-std::string EscapeGitHubData(std::string_view text) { return percentEscaped(text, false); }
+std::string EscapeGitHubData(std::string_view text) {
+  return replaced(text, {{'%', "%25"}, {'\r', "%0D"}, {'\n', "%0A"}});
+}
 
-std::string EscapeGitHubProperty(std::string_view text) { return percentEscaped(text, true); }
+std::string EscapeGitHubProperty(std::string_view text) {
+  return replaced(text,
+                  {{'%', "%25"}, {'\r', "%0D"}, {'\n', "%0A"}, {':', "%3A"}, {',', "%2C"}});
+}
 
+// "%" first, as its own escape: the others' "%" is then never read as one.
 std::string EscapeAzure(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '%':
-        out += "%AZP25";
-        break;
-      case ';':
-        out += "%3B";
-        break;
-      case '\r':
-        out += "%0D";
-        break;
-      case '\n':
-        out += "%0A";
-        break;
-      case ']':
-        out += "%5D";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
+  return replaced(text,
+                  {{'%', "%AZP25"}, {';', "%3B"}, {'\r', "%0D"}, {'\n', "%0A"}, {']', "%5D"}});
 }
 
 std::string EscapeTeamCity(std::string_view text) {
@@ -298,31 +281,14 @@ std::string EscapeTeamCity(std::string_view text) {
   return out;
 }
 
+// A line break would end the table's row: it becomes a blank.
 std::string EscapeMarkdownCell(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '|':
-        out += "\\|";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '\r':
-      case '\n':
-        out += ' ';  // a line break would end the table's row
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
+  return replaced(text, {{'|', "\\|"},
+                         {'<', "&lt;"},
+                         {'>', "&gt;"},
+                         {'&', "&amp;"},
+                         {'\r', " "},
+                         {'\n', " "}});
 }
 
 std::string CIStartText(CIProvider provider, std::string_view command,

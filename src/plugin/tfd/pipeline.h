@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "plugin/tfd/test_counts.h"
 
 namespace tfd {
 
@@ -86,13 +87,6 @@ struct DeliveryItem {
   std::optional<uint64_t> Line;
   std::optional<uint64_t> Column;
   /// Under TFD_INSPECT: what a JUnit report holds.
-  struct TestCounts {
-    uint64_t Total = 0;
-    uint64_t Failed = 0;
-    uint64_t Errors = 0;
-    uint64_t Skipped = 0;
-    uint64_t Flaky = 0;
-  };
   std::optional<TestCounts> Tests;
 };
 
