@@ -56,9 +56,8 @@ size_t blocksSSE2(const unsigned char* p, const unsigned char* end, uint64_t& li
   return static_cast<size_t>(p - from);
 }
 
-__attribute__((target("avx2"))) size_t blocksAVX2(const unsigned char* p,
-                                                  const unsigned char* end, uint64_t& lines,
-                                                  uint64_t& column) {
+__attribute__((target("avx2"))) size_t blocksAVX2(const unsigned char* p, const unsigned char* end,
+                                                  uint64_t& lines, uint64_t& column) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i limit = _mm256_set1_epi8(static_cast<char>(0xC0));

@@ -34,8 +34,8 @@ TEST(TextPosition, CountsLinesAndCharactersHoweverTheTextIsCut) {
       {"a\r\nb", 3, 2, 1},
       {"a\r\n\r\nb", 5, 3, 1},
       {"a\n\rb", 3, 3, 1},
-      {"\xC3\xA9t\xC3\xA9!", 5, 1, 4},            // characters, not bytes
-      {"\xE2\x82\xAC\xE2\x82\xAC", 4, 1, 2},      // inside a character: its place
+      {"\xC3\xA9t\xC3\xA9!", 5, 1, 4},        // characters, not bytes
+      {"\xE2\x82\xAC\xE2\x82\xAC", 4, 1, 2},  // inside a character: its place
       {long_line + "\r\n" + long_line + "\n" + long_line + "z", 123, 3, 41},
       {long_line + "\xC3\xA9" + long_line + "\r", 82, 1, 82},
       {std::string(15, 'a') + "\r\n" + std::string(20, 'b'), 30, 2, 14},

@@ -33,11 +33,11 @@ class Inspect : public E2ETest {
     temp().Write("work/" + relative, bytes);
   }
   void PutFixture(const std::string& name, const std::string& relative) {
-    Put(relative, fixture(name.ends_with(".json") && name != "broken.json" &&
-                                  name != "empty-list.json"
-                              ? "results"
-                              : "inspect",
-                          name));
+    Put(relative,
+        fixture(name.ends_with(".json") && name != "broken.json" && name != "empty-list.json"
+                    ? "results"
+                    : "inspect",
+                name));
   }
 
   ProcessResult Publish(const std::string& pattern, const std::string& type) {
@@ -204,13 +204,13 @@ TEST_F(Inspect, WarnsOfEmptyReportsAndStrictModeCountsThem) {
     ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, strict ? 1 : 0);
     EXPECT_EQ(result.Stdout, stdout_text);
-    EXPECT_EQ(result.Stderr,
-              "tfd: warning: results/a.xml holds no test results\n"
-              "tfd: warning: results/b.info holds no test results\n"
-              "tfd: warning: results/c.info holds no test results\n"
-              "tfd: warning: results/d.json holds no test results\n" +
-                  std::string(strict ? "tfd: strict mode: 4 of 4 items not delivered or empty\n"
-                                     : ""));
+    EXPECT_EQ(
+        result.Stderr,
+        "tfd: warning: results/a.xml holds no test results\n"
+        "tfd: warning: results/b.info holds no test results\n"
+        "tfd: warning: results/c.info holds no test results\n"
+        "tfd: warning: results/d.json holds no test results\n" +
+            std::string(strict ? "tfd: strict mode: 4 of 4 items not delivered or empty\n" : ""));
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(SummaryItem(i).at("outcome").as_string(), "empty");
   }
   // A scanner's empty list means no findings.
@@ -360,11 +360,12 @@ TEST_F(CIOutput, AzureTeamCityAndGitLabGetTheirOwnLines) {
   ExpectRan(gitlab);
   const std::string stamps =
       std::regex_replace(gitlab.Stdout, std::regex("section_(start|end):[0-9]+:"), "section_$1:T:");
-  EXPECT_EQ(stamps, "\x1b[0Ksection_start:T:tfd_testrecord_publish[collapsed=false]\r\x1b[0Ktfd "
-                    "testrecord-publish\n" +
-                        std::string(kUsual) +
-                        "tfd: 2 delivered, 1 not delivered, 1 empty, 5 tests, 2 failed\n"
-                        "\x1b[0Ksection_end:T:tfd_testrecord_publish\r\x1b[0K\n");
+  EXPECT_EQ(stamps,
+            "\x1b[0Ksection_start:T:tfd_testrecord_publish[collapsed=false]\r\x1b[0Ktfd "
+            "testrecord-publish\n" +
+                std::string(kUsual) +
+                "tfd: 2 delivered, 1 not delivered, 1 empty, 5 tests, 2 failed\n"
+                "\x1b[0Ksection_end:T:tfd_testrecord_publish\r\x1b[0K\n");
 }
 
 TEST_F(CIOutput, AFileTheCIMayNotWriteGivesOneWarning) {
@@ -374,8 +375,7 @@ TEST_F(CIOutput, AFileTheCIMayNotWriteGivesOneWarning) {
   ProcessResult result = Publish("results/a.xml", "unittest");
   ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 0);
-  EXPECT_TRUE(result.Stderr.starts_with("tfd: warning: CI output not written: "))
-      << result.Stderr;
+  EXPECT_TRUE(result.Stderr.starts_with("tfd: warning: CI output not written: ")) << result.Stderr;
   EXPECT_EQ(result.Stderr.find('\n'), result.Stderr.size() - 1) << result.Stderr;
 }
 

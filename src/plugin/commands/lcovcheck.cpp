@@ -4,7 +4,6 @@
 
 #include <bit>
 
-
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #endif
@@ -95,7 +94,8 @@ __attribute__((always_inline)) inline bool block(const char* p, uint64_t lf, uin
   }
   b.lines += static_cast<uint64_t>(std::popcount(lf) + std::popcount(cr & ~(lf >> 1)));
   if (carried) {
-    const uint64_t key = firsts == going_on ? 0 : 63U - static_cast<unsigned>(std::countl_zero(firsts));
+    const uint64_t key =
+        firsts == going_on ? 0 : 63U - static_cast<unsigned>(std::countl_zero(firsts));
     b.key_chars = (key == 0 && b.in_key ? b.key_chars : 0) + (64 - key);
   }
   b.in_key = carried;
@@ -124,9 +124,9 @@ size_t blocksSSE2(const char* p, const char* end, Blocks& b) {
       lfs |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) << shift;
       crs |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) << shift;
       colons |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, colon))) << shift;
-      caps |= bits(_mm_movemask_epi8(
-                  _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above))))
-              << shift;
+      caps |=
+          bits(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above))))
+          << shift;
     }
     if (!block(p, lfs, crs, caps, colons, b)) break;
   }
@@ -149,12 +149,11 @@ __attribute__((target("avx2"))) size_t blocksAVX2(const char* p, const char* end
                          bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, cr))) << 32;
     const uint64_t colons = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, colon))) |
                             bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, colon))) << 32;
-    const uint64_t caps =
-        bits(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpgt_epi8(v0, below), _mm256_cmpgt_epi8(above, v0)))) |
-        bits(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpgt_epi8(v1, below), _mm256_cmpgt_epi8(above, v1))))
-            << 32;
+    const uint64_t caps = bits(_mm256_movemask_epi8(_mm256_and_si256(
+                              _mm256_cmpgt_epi8(v0, below), _mm256_cmpgt_epi8(above, v0)))) |
+                          bits(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpgt_epi8(v1, below),
+                                                                     _mm256_cmpgt_epi8(above, v1))))
+                              << 32;
     if (!block(p, lfs, crs, caps, colons, b)) break;
   }
   return static_cast<size_t>(p - from);
@@ -187,11 +186,11 @@ bool LcovChecker::Feed(std::string_view bytes) {
         if (taken != 0) {
           if (b.in_key) {
             // The column of a fault later in this key: the characters of its line so far.
-            line_chars_ = in_key && b.key_chars >= taken
-                              ? line_chars_ + characters(std::string_view(
-                                                  line, static_cast<size_t>(p - line))) +
-                                    taken
-                              : b.key_chars;
+            line_chars_ =
+                in_key && b.key_chars >= taken
+                    ? line_chars_ +
+                          characters(std::string_view(line, static_cast<size_t>(p - line))) + taken
+                    : b.key_chars;
             key_length_ = 3;  // never SF: records are known already
             key_is_sf_ = false;
             state_ = State::kKey;

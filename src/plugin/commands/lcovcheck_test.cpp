@@ -84,7 +84,8 @@ TEST(LcovChecker, AnswersAlikeInWholeBlocksAndByteByByte) {
     for (int line = 1; line < 9; ++line) {
       base += "DA:" + std::to_string(line * 37) + "," + std::to_string(line % 3) + "\n";
     }
-    base += n % 2 == 0 ? "BRDA:1,0,0,1\r\nLF:8\r\nend_of_record\r\n" : "LF:8\nLH:6\nend_of_record\n";
+    base +=
+        n % 2 == 0 ? "BRDA:1,0,0,1\r\nLF:8\r\nend_of_record\r\n" : "LF:8\nLH:6\nend_of_record\n";
   }
   const std::string faults[] = {"x", "\n", ":", "e", "a:", "\r", "DA", "_"};
   size_t checked = 0;

@@ -14,11 +14,11 @@
 #include "base/os.h"
 #include "base/url.h"
 #include "kit/net/http_transport.h"
-#include "plugin/commands/commandsteps.h"
-#include "plugin/commands/tables.h"
 #include "kit/terminal/color.h"
 #include "kit/terminal/escape.h"
 #include "kit/terminal/output.h"
+#include "plugin/commands/commandsteps.h"
+#include "plugin/commands/tables.h"
 #include "plugin/commands/testrecord_body.h"
 #include "plugin/tfd/progress.h"
 #include "plugin/tfd/utils.h"
@@ -90,8 +90,8 @@ bool mustHoldResults(std::string_view type) {
 
 std::string countsText(const TestCounts& tests) {
   return std::to_string(tests.Total) + " tests, " + std::to_string(tests.Failed) + " failed, " +
-         std::to_string(tests.Errors) + " errors, " + std::to_string(tests.Skipped) +
-         " skipped, " + std::to_string(tests.Flaky) + " flaky";
+         std::to_string(tests.Errors) + " errors, " + std::to_string(tests.Skipped) + " skipped, " +
+         std::to_string(tests.Flaky) + " flaky";
 }
 
 // A refused file: the message (with Failed) and under inspection the reason line after it.
@@ -146,6 +146,7 @@ void reportAnswer(const std::string& path, const Result<HTTPResponse>& answer, D
   if (item.Tests) ui.Say("tfd: %s: %s", path, countsText(*item.Tests));
   const bool holds_nothing = item.Outcome == "empty";
   RecordExchange(std::move(item), answer, true, "tfd: Successfully uploaded " + path);
+  // Delivered, but holding nothing: the outcome strict mode and the CI's channels count.
   if (holds_nothing && !CurrentRun().Items.empty()) CurrentRun().Items.back().Outcome = "empty";
   auto exists = body.find("build_exists");
   if (exists != body.end() && exists->second.is_bool() && !exists->second.as_bool()) {

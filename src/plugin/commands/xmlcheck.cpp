@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "plugin/commands/decoder.h"
 
 namespace tfd::commands {
@@ -929,29 +930,16 @@ std::string restoreName(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
-    const bool unit = i + 8 <= name.size() &&
-                      ((c == 0xC3 && static_cast<unsigned char>(name[i + 1]) == 0x80) ||
-                       (c == 0xC2 && static_cast<unsigned char>(name[i + 1]) == 0xB7));
+    const bool unit =
+        i + 8 <= name.size() && ((c == 0xC3 && static_cast<unsigned char>(name[i + 1]) == 0x80) ||
+                                 (c == 0xC2 && static_cast<unsigned char>(name[i + 1]) == 0xB7));
     if (unit) {
       char32_t code = 0;
       for (size_t k = i + 2; k < i + 8; ++k) {
         const char d = name[k];
         code = code * 16 + static_cast<char32_t>(d <= '9' ? d - '0' : d - 'A' + 10);
       }
-      std::string utf8;
-      if (code < 0x800) {
-        utf8 = {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
-      } else if (code < 0x10000) {
-        utf8 = {static_cast<char>(0xE0 | (code >> 12)),
-                static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
-                static_cast<char>(0x80 | (code & 0x3F))};
-      } else {
-        utf8 = {static_cast<char>(0xF0 | (code >> 18)),
-                static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
-                static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
-                static_cast<char>(0x80 | (code & 0x3F))};
-      }
-      out += utf8;
+      base::unicode::AppendUTF8(out, code);
       i += 7;
       continue;
     }

@@ -333,6 +333,7 @@ TEST(XMLValidator, TellsWhereAndWhyADocumentFails) {
       {"<a/><b/>", 1, 5, "text after the root element"},
       {"\r\n\r\n<a>\r</b>", 4, 3, "mismatched end tag"},
       {"<a", 1, 3, "unexpected end of text"},
+      {"<\xC3\xA9l>\n", 2, 1, "unclosed <\xC3\xA9l>"},
   };
   for (const auto& c : cases) {
     for (size_t piece : {1UL, 5UL, 100000UL}) {

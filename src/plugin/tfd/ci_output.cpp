@@ -2,11 +2,12 @@
 // rules, written after the command's own output.
 #include "plugin/tfd/ci_output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
-#include <unistd.h>
 
 #include "base/os.h"
 #include "base/sha256.h"
@@ -97,8 +98,8 @@ std::string gitHub(const RunRecord& run, CIReport& report) {
   report.Outputs += "tfd_tests=" + std::to_string(totals.tests) + "\n";
   report.Outputs += "tfd_tests_failed=" + std::to_string(totals.tests_failed) + "\n";
   if (run.Gate) {
-    report.Outputs += std::string("tfd_gate_proceed=") + (run.Gate->Proceed ? "true" : "false") +
-                      "\n";
+    report.Outputs +=
+        std::string("tfd_gate_proceed=") + (run.Gate->Proceed ? "true" : "false") + "\n";
   }
   return out;
 }
@@ -124,8 +125,8 @@ std::string teamCity(const RunRecord& run) {
       out += "##teamcity[buildProblem description='" + EscapeTeamCity(messageOf(item)) +
              "' identity='" + identity + "']\n";
     } else if (isWarning(item)) {
-      out += "##teamcity[message text='" + EscapeTeamCity(messageOf(item)) +
-             "' status='WARNING']\n";
+      out +=
+          "##teamcity[message text='" + EscapeTeamCity(messageOf(item)) + "' status='WARNING']\n";
     }
   }
   const Totals totals = totalsOf(run);
@@ -142,8 +143,8 @@ std::string gitLab(const RunRecord& run, std::chrono::system_clock::time_point a
                     std::to_string(totals.not_delivered) + " not delivered, " +
                     std::to_string(totals.empty) + " empty, " + std::to_string(totals.tests) +
                     " tests, " + std::to_string(totals.tests_failed) + " failed\n";
-  out += "\x1b[0Ksection_end:" + std::to_string(unixSeconds(at)) + ":" +
-         sectionName(run.Command) + "\r\x1b[0K\n";
+  out += "\x1b[0Ksection_end:" + std::to_string(unixSeconds(at)) + ":" + sectionName(run.Command) +
+         "\r\x1b[0K\n";
   return out;
 }
 
@@ -166,8 +167,8 @@ std::string appendTo(const std::string& path, const std::string& text) {
 }
 
 void warn(const std::string& text) {
-  kit::terminal::ErrOutput() << kit::terminal::WarningColor("tfd: warning: CI output not written: " +
-                                                            text) +
+  kit::terminal::ErrOutput() << kit::terminal::WarningColor(
+                                    "tfd: warning: CI output not written: " + text) +
                                     "\n";
 }
 
@@ -201,8 +202,7 @@ std::string EscapeGitHubData(std::string_view text) {
 }
 
 std::string EscapeGitHubProperty(std::string_view text) {
-  return replaced(text,
-                  {{'%', "%25"}, {'\r', "%0D"}, {'\n', "%0A"}, {':', "%3A"}, {',', "%2C"}});
+  return replaced(text, {{'%', "%25"}, {'\r', "%0D"}, {'\n', "%0A"}, {':', "%3A"}, {',', "%2C"}});
 }
 
 // "%" first, as its own escape: the others' "%" is then never read as one.
@@ -283,12 +283,8 @@ std::string EscapeTeamCity(std::string_view text) {
 
 // A line break would end the table's row: it becomes a blank.
 std::string EscapeMarkdownCell(std::string_view text) {
-  return replaced(text, {{'|', "\\|"},
-                         {'<', "&lt;"},
-                         {'>', "&gt;"},
-                         {'&', "&amp;"},
-                         {'\r', " "},
-                         {'\n', " "}});
+  return replaced(
+      text, {{'|', "\\|"}, {'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {'\r', " "}, {'\n', " "}});
 }
 
 std::string CIStartText(CIProvider provider, std::string_view command,
