@@ -9,6 +9,7 @@
 #include "kit/terminal/color.h"
 #include "kit/terminal/escape.h"
 #include "plugin/commands/buildrecord.h"
+#include "plugin/commands/commandsteps.h"
 #include "plugin/commands/deployrecord.h"
 #include "plugin/commands/evaluategate.h"
 #include "plugin/commands/testrecord.h"
@@ -59,6 +60,7 @@ base::Error CommandAction(const CommandTable& table, RunErrors run_errors, const
     flags.Exit(base::ExitStatus::kFailure);
     return {};
   }
+  if (options.CIDetect) FillIdentityFromCI(table, flags, context);
   base::Error err = run(flags, context);
   if (!err) return {};
   if (run_errors == RunErrors::kGateDecisions) {
