@@ -358,12 +358,12 @@ base::Result<std::string> withRunAdded(const std::string& path, json::Object run
     base::Result<json::Value> parsed = json::Parse(*existing);
     const json::Value* version = parsed && parsed->is_object() ? parsed->Find("version") : nullptr;
     const int64_t number = version ? version->exact_integer().value_or(0) : 0;
+    const json::Value* earlier = number == 2 ? parsed->Find("runs") : nullptr;
     if (number == 1) {
       json::Object first = parsed->as_object();
       first.erase("version");
       runs.push_back(std::move(first));
-    } else if (const json::Value* earlier = parsed->Find("runs");
-               number == 2 && earlier != nullptr && earlier->is_array()) {
+    } else if (earlier != nullptr && earlier->is_array()) {
       runs = earlier->as_array();
     } else {
       return base::Error::New(path + " is not a tfd summary; it was left as it is");
