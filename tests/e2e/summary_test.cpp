@@ -54,8 +54,10 @@ TEST_F(Summary, RunsOfOneJobGatherInOneFile) {
   ExpectRan(Build());
   EXPECT_EQ(Runs(ReadFile(path)), (std::vector<std::string>{"buildrecord-publish", "gate-evaluate",
                                                             "buildrecord-publish"}));
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  if (!TestsWindowsBinary()) {  // POSIX modes only
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_F(Summary, AVersionOneFileBecomesTheFirstRun) {
