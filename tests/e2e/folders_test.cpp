@@ -31,8 +31,8 @@ class Folders : public E2ETest {
   }
 
   ProcessResult Tests(const std::string& location) {
-    return RunTfd(CommandLine("testrecord-publish",
-                              {"-L", "app", "-N", "42", "-T", "code", "-F", location}));
+    return RunTfd(
+        CommandLine("testrecord-publish", {"-L", "app", "-N", "42", "-T", "code", "-F", location}));
   }
 
   std::vector<std::string> Stored() {

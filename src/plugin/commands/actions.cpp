@@ -46,6 +46,8 @@ base::Error CommandAction(const CommandTable& table, RunErrors run_errors, const
   PipelineOptions options;
   base::Error invalid_setting = ReadPipelineOptions(options);
   SetPipeline(options);
+  // The summary lists what detection filled in, nothing included, whenever it was asked for.
+  if (options.CIDetect) CurrentRun().Detected.emplace();
   if (invalid_setting) {
     ui.Failed("tfd: %s", invalid_setting.text());
     flags.Exit(base::ExitStatus::kFailure);

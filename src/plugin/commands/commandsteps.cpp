@@ -122,7 +122,7 @@ void FillIdentityFromCI(const CommandTable& table, base::cli::Context& flags,
   } else if (&table == &kTestRecordPublish || &table == &kGateEvaluate) {
     filled = {kBuildNumber};
   }
-  CurrentRun().Detected.emplace();
+  if (!CurrentRun().Detected) CurrentRun().Detected.emplace();
   WantedIdentity wanted;
   for (const IdentityFlag& flag : filled) {
     if (!flags.String(flag.Name).empty()) continue;
