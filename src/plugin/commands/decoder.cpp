@@ -48,9 +48,9 @@ char32_t big5CodePoint(size_t pointer) {
 char32_t gb18030RangesCodePoint(uint32_t pointer) {
   if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
   if (pointer == 7457) return 0xE7C7;
-  const auto* after = std::upper_bound(
-      std::begin(kIndexGB18030Ranges), std::end(kIndexGB18030Ranges), pointer,
-      [](uint32_t p, const GB18030Range& r) { return p < r.pointer; });
+  const auto* after =
+      std::upper_bound(std::begin(kIndexGB18030Ranges), std::end(kIndexGB18030Ranges), pointer,
+                       [](uint32_t p, const GB18030Range& r) { return p < r.pointer; });
   const GB18030Range& range = *(after - 1);  // the first range starts at pointer 0
   return range.code_point + (pointer - range.pointer);
 }
@@ -279,7 +279,8 @@ class ShiftJISDecoder final : public LeadDecoder<ShiftJISDecoder> {
     const unsigned lead = lead_;
     lead_ = 0;
     if (!in(b, 0x40, 0x7E) && !in(b, 0x80, 0xFC)) return false;
-    const unsigned pointer = (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + b - (b < 0x7F ? 0x40 : 0x41);
+    const unsigned pointer =
+        (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + b - (b < 0x7F ? 0x40 : 0x41);
     if (in(pointer, 8836, 10715)) {  // the user-defined area
       append(out, 0xE000 - 8836 + pointer);
       return true;
@@ -323,8 +324,8 @@ class GB18030Decoder final : public ByteDecoder<GB18030Decoder> {
   bool Byte(unsigned b, std::string& out) {
     if (third_ != 0) {
       if (!in(b, 0x30, 0x39)) return false;
-      const uint32_t pointer = (first_ - 0x81) * 12600 + (second_ - 0x30) * 1260 +
-                               (third_ - 0x81) * 10 + (b - 0x30);
+      const uint32_t pointer =
+          (first_ - 0x81) * 12600 + (second_ - 0x30) * 1260 + (third_ - 0x81) * 10 + (b - 0x30);
       first_ = second_ = third_ = 0;
       const char32_t c = gb18030RangesCodePoint(pointer);
       if (c == 0) return false;
@@ -374,8 +375,7 @@ class ISO2022JPDecoder final : public ByteDecoder<ISO2022JPDecoder> {
  public:
   static bool Idle() { return false; }
   bool Finish() const {
-    return state_ != State::kTrailByte && state_ != State::kEscapeStart &&
-           state_ != State::kEscape;
+    return state_ != State::kTrailByte && state_ != State::kEscapeStart && state_ != State::kEscape;
   }
 
   bool Byte(unsigned b, std::string& out) {

@@ -33,7 +33,7 @@ const struct {
     {"gb18030", "\x84\x31\xA5\x30", kError},          // a number between the ranges
     {"gb18030", "\x81\x35\xF4\x37", "\xEE\x9F\x87"},  // U+E7C7 stands apart
     {"gb18030", "\xFF", kError},
-    {"gb18030", "\x81\x30\x81", kError},  // cut by the end
+    {"gb18030", "\x81\x30\x81", kError},       // cut by the end
     {"big5", "\x88\x62", "\xC3\x8A\xCC\x84"},  // one code, two characters
     {"big5", "\x87\x40", "\xE4\x8F\xB0"},
     {"big5", "\x87\x45", "\xF0\xA7\x89\xA7"},  // plane 2
@@ -55,7 +55,10 @@ const struct {
     {"iso-2022-jp", "\x1B$B!", kError},
     {"iso-2022-jp", "\x1B$B\n", kError},
     {"iso-2022-jp", "\x1B(J\x1B(B", kError},  // two escape sequences with nothing between
-    {"iso-2022-jp", "\x1B" "AB", kError},
+    {"iso-2022-jp",
+     "\x1B"
+     "AB",
+     kError},
     {"iso-2022-jp", "a\x1B(", kError},
     {"iso-2022-jp", "\x0E", kError},
     {"x-user-defined", "a\x80\xFF", "a\xEF\x9E\x80\xEF\x9F\xBF"},

@@ -883,7 +883,8 @@ struct XMLValidator::Impl {
     XML_SetSkippedEntityHandler(p, onSkippedEntity);
     started = true;
     decoded.clear();
-    const bool decodable = decoder->Decode(std::string_view(head).substr(start.skip), final, decoded);
+    const bool decodable =
+        decoder->Decode(std::string_view(head).substr(start.skip), final, decoded);
     head.clear();
     head.shrink_to_fit();
     if (!decodable) return fail();
