@@ -109,7 +109,7 @@ class UserDefinedDecoder final : public ByteDecoder<UserDefinedDecoder> {
  public:
   static bool Idle() { return true; }
   static bool Byte(unsigned b, std::string& out) {
-    append(out, 0xF780 + b - 0x80);
+    append(out, b < 0x80 ? b : 0xF780 + b - 0x80);
     return true;
   }
   static bool Finish() { return true; }
@@ -121,7 +121,7 @@ class SingleByteDecoder final : public ByteDecoder<SingleByteDecoder> {
 
   static bool Idle() { return true; }
   bool Byte(unsigned b, std::string& out) const {
-    const char16_t c = high_[b - 0x80];
+    const char16_t c = b < 0x80 ? char16_t(b) : high_[b - 0x80];
     if (c == 0) return false;
     append(out, c);
     return true;
