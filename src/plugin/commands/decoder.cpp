@@ -59,6 +59,13 @@ constexpr bool in(unsigned b, unsigned first, unsigned last) { return b >= first
 
 void append(std::string& out, char32_t c) { base::unicode::AppendUTF8(out, c); }
 
+// Appends what an index gave; false (an error) when it gave nothing.
+bool appendFound(std::string& out, char32_t c) {
+  if (c == 0) return false;
+  append(out, c);
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The decoders.
 
@@ -177,23 +184,33 @@ class LeadDecoder : public ByteDecoder<Self> {
   bool Finish() const { return lead_ == 0; }
 
  protected:
+  // A byte with no lead byte before it, in an encoding whose lead bytes are [first, last]: ASCII
+  // stands for itself.
+  bool start(unsigned b, unsigned first, unsigned last, std::string& out) {
+    if (b < 0x80) {
+      append(out, b);
+      return true;
+    }
+    if (!in(b, first, last)) return false;
+    lead_ = b;
+    return true;
+  }
+
+  // The lead byte, for the byte after it to end its code.
+  unsigned takeLead() {
+    const unsigned lead = lead_;
+    lead_ = 0;
+    return lead;
+  }
+
   unsigned lead_ = 0;
 };
 
 class Big5Decoder final : public LeadDecoder<Big5Decoder> {
  public:
   bool Byte(unsigned b, std::string& out) {
-    if (lead_ == 0) {
-      if (b < 0x80) {
-        append(out, b);
-        return true;
-      }
-      if (!in(b, 0x81, 0xFE)) return false;
-      lead_ = b;
-      return true;
-    }
-    const unsigned lead = lead_;
-    lead_ = 0;
+    if (lead_ == 0) return start(b, 0x81, 0xFE, out);
+    const unsigned lead = takeLead();
     if (!in(b, 0x40, 0x7E) && !in(b, 0xA1, 0xFE)) return false;
     const size_t pointer = (lead - 0x81) * 157 + (b - (b < 0x7F ? 0x40 : 0x62));
     // Four codes stand for a letter and a combining mark.
@@ -209,10 +226,7 @@ class Big5Decoder final : public LeadDecoder<Big5Decoder> {
       default:
         break;
     }
-    const char32_t c = big5CodePoint(pointer);
-    if (c == 0) return false;
-    append(out, c);
-    return true;
+    return appendFound(out, big5CodePoint(pointer));
   }
 
  private:
@@ -237,24 +251,15 @@ class EUCJPDecoder final : public LeadDecoder<EUCJPDecoder> {
       return true;
     }
     if (lead_ != 0) {
-      const unsigned lead = lead_;
-      lead_ = 0;
+      const unsigned lead = takeLead();
       const bool jis0212 = jis0212_;
       jis0212_ = false;
       if (!in(lead, 0xA1, 0xFE) || !in(b, 0xA1, 0xFE)) return false;
       const size_t pointer = (lead - 0xA1) * 94 + b - 0xA1;
-      const char32_t c = jis0212 ? lookUp(kIndexJIS0212, pointer) : lookUp(kIndexJIS0208, pointer);
-      if (c == 0) return false;
-      append(out, c);
-      return true;
+      return appendFound(out,
+                         jis0212 ? lookUp(kIndexJIS0212, pointer) : lookUp(kIndexJIS0208, pointer));
     }
-    if (b < 0x80) {
-      append(out, b);
-      return true;
-    }
-    if (b != 0x8E && b != 0x8F && !in(b, 0xA1, 0xFE)) return false;
-    lead_ = b;
-    return true;
+    return start(b, 0x8E, 0x8F, out) || start(b, 0xA1, 0xFE, out);
   }
 
  private:
@@ -276,8 +281,7 @@ class ShiftJISDecoder final : public LeadDecoder<ShiftJISDecoder> {
       }
       return true;
     }
-    const unsigned lead = lead_;
-    lead_ = 0;
+    const unsigned lead = takeLead();
     if (!in(b, 0x40, 0x7E) && !in(b, 0x80, 0xFC)) return false;
     const unsigned pointer =
         (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + b - (b < 0x7F ? 0x40 : 0x41);
@@ -285,32 +289,17 @@ class ShiftJISDecoder final : public LeadDecoder<ShiftJISDecoder> {
       append(out, 0xE000 - 8836 + pointer);
       return true;
     }
-    const char32_t c = lookUp(kIndexJIS0208, pointer);
-    if (c == 0) return false;
-    append(out, c);
-    return true;
+    return appendFound(out, lookUp(kIndexJIS0208, pointer));
   }
 };
 
 class EUCKRDecoder final : public LeadDecoder<EUCKRDecoder> {
  public:
   bool Byte(unsigned b, std::string& out) {
-    if (lead_ == 0) {
-      if (b < 0x80) {
-        append(out, b);
-        return true;
-      }
-      if (!in(b, 0x81, 0xFE)) return false;
-      lead_ = b;
-      return true;
-    }
-    const unsigned lead = lead_;
-    lead_ = 0;
+    if (lead_ == 0) return start(b, 0x81, 0xFE, out);
+    const unsigned lead = takeLead();
     if (!in(b, 0x41, 0xFE)) return false;
-    const char32_t c = lookUp(kIndexEUCKR, (lead - 0x81) * 190 + (b - 0x41));
-    if (c == 0) return false;
-    append(out, c);
-    return true;
+    return appendFound(out, lookUp(kIndexEUCKR, (lead - 0x81) * 190 + (b - 0x41)));
   }
 };
 
@@ -327,10 +316,7 @@ class GB18030Decoder final : public ByteDecoder<GB18030Decoder> {
       const uint32_t pointer =
           (first_ - 0x81) * 12600 + (second_ - 0x30) * 1260 + (third_ - 0x81) * 10 + (b - 0x30);
       first_ = second_ = third_ = 0;
-      const char32_t c = gb18030RangesCodePoint(pointer);
-      if (c == 0) return false;
-      append(out, c);
-      return true;
+      return appendFound(out, gb18030RangesCodePoint(pointer));
     }
     if (second_ != 0) {
       if (!in(b, 0x81, 0xFE)) return false;
@@ -345,10 +331,8 @@ class GB18030Decoder final : public ByteDecoder<GB18030Decoder> {
       const unsigned lead = first_;
       first_ = 0;
       if (!in(b, 0x40, 0x7E) && !in(b, 0x80, 0xFE)) return false;
-      const char32_t c = lookUp(kIndexGB18030, (lead - 0x81) * 190 + b - (b < 0x7F ? 0x40 : 0x41));
-      if (c == 0) return false;
-      append(out, c);
-      return true;
+      return appendFound(out,
+                         lookUp(kIndexGB18030, (lead - 0x81) * 190 + b - (b < 0x7F ? 0x40 : 0x41)));
     }
     if (b < 0x80) {
       append(out, b);
@@ -411,10 +395,7 @@ class ISO2022JPDecoder final : public ByteDecoder<ISO2022JPDecoder> {
       case State::kTrailByte: {
         state_ = State::kLeadByte;
         if (!in(b, 0x21, 0x7E)) return false;
-        const char32_t c = lookUp(kIndexJIS0208, (lead_ - 0x21) * 94 + b - 0x21);
-        if (c == 0) return false;
-        append(out, c);
-        return true;
+        return appendFound(out, lookUp(kIndexJIS0208, (lead_ - 0x21) * 94 + b - 0x21));
       }
       case State::kEscapeStart:
         if (b != 0x24 && b != 0x28) return false;
