@@ -55,7 +55,7 @@ char32_t gb18030RangesCodePoint(uint32_t pointer) {
   return range.code_point + (pointer - range.pointer);
 }
 
-constexpr bool in(unsigned b, unsigned first, unsigned last) { return b >= first && b <= last; }
+constexpr bool within(unsigned b, unsigned first, unsigned last) { return b >= first && b <= last; }
 
 void append(std::string& out, char32_t c) { base::unicode::AppendUTF8(out, c); }
 
@@ -155,15 +155,15 @@ class UTF16Decoder final : public ByteDecoder<UTF16Decoder> {
     if (high_ != 0) {
       const char32_t high = high_;
       high_ = 0;
-      if (!in(unit, 0xDC00, 0xDFFF)) return false;  // a high surrogate without its pair
+      if (!within(unit, 0xDC00, 0xDFFF)) return false;  // a high surrogate without its pair
       append(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
       return true;
     }
-    if (in(unit, 0xD800, 0xDBFF)) {
+    if (within(unit, 0xD800, 0xDBFF)) {
       high_ = unit;
       return true;
     }
-    if (in(unit, 0xDC00, 0xDFFF)) return false;
+    if (within(unit, 0xDC00, 0xDFFF)) return false;
     append(out, unit);
     return true;
   }
@@ -191,7 +191,7 @@ class LeadDecoder : public ByteDecoder<Self> {
       append(out, b);
       return true;
     }
-    if (!in(b, first, last)) return false;
+    if (!within(b, first, last)) return false;
     lead_ = b;
     return true;
   }
@@ -211,7 +211,7 @@ class Big5Decoder final : public LeadDecoder<Big5Decoder> {
   bool Byte(unsigned b, std::string& out) {
     if (lead_ == 0) return start(b, 0x81, 0xFE, out);
     const unsigned lead = takeLead();
-    if (!in(b, 0x40, 0x7E) && !in(b, 0xA1, 0xFE)) return false;
+    if (!within(b, 0x40, 0x7E) && !within(b, 0xA1, 0xFE)) return false;
     const size_t pointer = (lead - 0x81) * 157 + (b - (b < 0x7F ? 0x40 : 0x62));
     // Four codes stand for a letter and a combining mark.
     switch (pointer) {
@@ -240,12 +240,12 @@ class Big5Decoder final : public LeadDecoder<Big5Decoder> {
 class EUCJPDecoder final : public LeadDecoder<EUCJPDecoder> {
  public:
   bool Byte(unsigned b, std::string& out) {
-    if (lead_ == 0x8E && in(b, 0xA1, 0xDF)) {  // half-width katakana
+    if (lead_ == 0x8E && within(b, 0xA1, 0xDF)) {  // half-width katakana
       lead_ = 0;
       append(out, 0xFF61 - 0xA1 + b);
       return true;
     }
-    if (lead_ == 0x8F && in(b, 0xA1, 0xFE)) {  // JIS X 0212 in three bytes
+    if (lead_ == 0x8F && within(b, 0xA1, 0xFE)) {  // JIS X 0212 in three bytes
       jis0212_ = true;
       lead_ = b;
       return true;
@@ -254,7 +254,7 @@ class EUCJPDecoder final : public LeadDecoder<EUCJPDecoder> {
       const unsigned lead = takeLead();
       const bool jis0212 = jis0212_;
       jis0212_ = false;
-      if (!in(lead, 0xA1, 0xFE) || !in(b, 0xA1, 0xFE)) return false;
+      if (!within(lead, 0xA1, 0xFE) || !within(b, 0xA1, 0xFE)) return false;
       const size_t pointer = (lead - 0xA1) * 94 + b - 0xA1;
       return appendFound(out,
                          jis0212 ? lookUp(kIndexJIS0212, pointer) : lookUp(kIndexJIS0208, pointer));
@@ -272,9 +272,9 @@ class ShiftJISDecoder final : public LeadDecoder<ShiftJISDecoder> {
     if (lead_ == 0) {
       if (b <= 0x80) {
         append(out, b);
-      } else if (in(b, 0xA1, 0xDF)) {
+      } else if (within(b, 0xA1, 0xDF)) {
         append(out, 0xFF61 - 0xA1 + b);
-      } else if (in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC)) {
+      } else if (within(b, 0x81, 0x9F) || within(b, 0xE0, 0xFC)) {
         lead_ = b;
       } else {
         return false;
@@ -282,10 +282,10 @@ class ShiftJISDecoder final : public LeadDecoder<ShiftJISDecoder> {
       return true;
     }
     const unsigned lead = takeLead();
-    if (!in(b, 0x40, 0x7E) && !in(b, 0x80, 0xFC)) return false;
+    if (!within(b, 0x40, 0x7E) && !within(b, 0x80, 0xFC)) return false;
     const unsigned pointer =
         (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + b - (b < 0x7F ? 0x40 : 0x41);
-    if (in(pointer, 8836, 10715)) {  // the user-defined area
+    if (within(pointer, 8836, 10715)) {  // the user-defined area
       append(out, 0xE000 - 8836 + pointer);
       return true;
     }
@@ -298,7 +298,7 @@ class EUCKRDecoder final : public LeadDecoder<EUCKRDecoder> {
   bool Byte(unsigned b, std::string& out) {
     if (lead_ == 0) return start(b, 0x81, 0xFE, out);
     const unsigned lead = takeLead();
-    if (!in(b, 0x41, 0xFE)) return false;
+    if (!within(b, 0x41, 0xFE)) return false;
     return appendFound(out, lookUp(kIndexEUCKR, (lead - 0x81) * 190 + (b - 0x41)));
   }
 };
@@ -312,25 +312,25 @@ class GB18030Decoder final : public ByteDecoder<GB18030Decoder> {
 
   bool Byte(unsigned b, std::string& out) {
     if (third_ != 0) {
-      if (!in(b, 0x30, 0x39)) return false;
+      if (!within(b, 0x30, 0x39)) return false;
       const uint32_t pointer =
           (first_ - 0x81) * 12600 + (second_ - 0x30) * 1260 + (third_ - 0x81) * 10 + (b - 0x30);
       first_ = second_ = third_ = 0;
       return appendFound(out, gb18030RangesCodePoint(pointer));
     }
     if (second_ != 0) {
-      if (!in(b, 0x81, 0xFE)) return false;
+      if (!within(b, 0x81, 0xFE)) return false;
       third_ = b;
       return true;
     }
     if (first_ != 0) {
-      if (in(b, 0x30, 0x39)) {
+      if (within(b, 0x30, 0x39)) {
         second_ = b;
         return true;
       }
       const unsigned lead = first_;
       first_ = 0;
-      if (!in(b, 0x40, 0x7E) && !in(b, 0x80, 0xFE)) return false;
+      if (!within(b, 0x40, 0x7E) && !within(b, 0x80, 0xFE)) return false;
       return appendFound(out,
                          lookUp(kIndexGB18030, (lead - 0x81) * 190 + b - (b < 0x7F ? 0x40 : 0x41)));
     }
@@ -383,18 +383,18 @@ class ISO2022JPDecoder final : public ByteDecoder<ISO2022JPDecoder> {
         return true;
       case State::kKatakana:
         output_flag_ = false;
-        if (!in(b, 0x21, 0x5F)) return false;
+        if (!within(b, 0x21, 0x5F)) return false;
         append(out, 0xFF61 - 0x21 + b);
         return true;
       case State::kLeadByte:
         output_flag_ = false;
-        if (!in(b, 0x21, 0x7E)) return false;
+        if (!within(b, 0x21, 0x7E)) return false;
         lead_ = b;
         state_ = State::kTrailByte;
         return true;
       case State::kTrailByte: {
         state_ = State::kLeadByte;
-        if (!in(b, 0x21, 0x7E)) return false;
+        if (!within(b, 0x21, 0x7E)) return false;
         return appendFound(out, lookUp(kIndexJIS0208, (lead_ - 0x21) * 94 + b - 0x21));
       }
       case State::kEscapeStart:
