@@ -122,17 +122,17 @@ function numbers(values, format, indent) {
   return lines.join('\n');
 }
 
-function multiByteFile(spec, indexes) {
-  const {out, astral} = units(spec.index, indexes[spec.index], spec.size);
-  let text = header() + `// Index ${spec.index}: the code point of each pointer; 0: none.\n\n`;
-  text += `constexpr char16_t ${spec.array}[] =\n${literal(out, '    ')};\n`;
-  text += `static_assert(std::size(${spec.array}) == ${spec.size} + 1);\n`;
-  if (spec.index === 'big5') {
+function multiByteFile(table, indexes) {
+  const {out, astral} = units(table.index, indexes[table.index], table.size);
+  let text = header() + `// Index ${table.index}: the code point of each pointer; 0: none.\n\n`;
+  text += `constexpr char16_t ${table.array}[] =\n${literal(out, '    ')};\n`;
+  text += `static_assert(std::size(${table.array}) == ${table.size} + 1);\n`;
+  if (table.index === 'big5') {
     text += '\n// The pointers whose code point is 0x20000 plus their entry, in order.\n';
-    text += `constexpr uint16_t ${spec.array}Plane2[] = {\n`;
+    text += `constexpr uint16_t ${table.array}Plane2[] = {\n`;
     text += numbers(astral, (v) => String(v), '    ') + '\n};\n';
   }
-  if (spec.index === 'gb18030') {
+  if (table.index === 'gb18030') {
     const ranges = indexes['gb18030-ranges'];
     if (!Array.isArray(ranges) || ranges.length === 0) die('no index gb18030-ranges');
     ranges.forEach((r, i) => {
@@ -156,7 +156,7 @@ function generate(packageDir) {
   if (!indexes) die('lib/encoding-indexes.js has no indexes');
   const files = new Map();
   files.set('single_byte.inc', singleByteFile(indexes));
-  for (const spec of kMultiByte) files.set(spec.file, multiByteFile(spec, indexes));
+  for (const table of kMultiByte) files.set(table.file, multiByteFile(table, indexes));
   return files;
 }
 

@@ -18,7 +18,7 @@ class Decoder {
   virtual ~Decoder() = default;
   /// Appends the UTF-8 form of `in` to `out`. The end of a piece may cut a sequence: its bytes
   /// wait for the next piece. `last` ends the input, and a sequence cut by it is an error.
-  /// Returns false at the first error; `out` then holds an unspecified part of the text, and
+  /// Returns false at the first error; `out` then holds some part of the text or none, and
   /// every later call returns false.
   virtual bool Decode(std::string_view in, bool last, std::string& out) = 0;
 };
