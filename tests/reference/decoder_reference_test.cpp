@@ -2,7 +2,8 @@
 // every encoding the XML check decodes: every single byte, every pair after a byte of the upper
 // half, the three- and four-byte forms, ISO-2022-JP after each escape sequence, and random strings
 // from a fixed seed. Both must agree on whether a string is an error and, when it is not, on its
-// code points; ours also whole and cut into pieces.
+// code points; ours also whole and cut into pieces. And the XML check must refuse a document that
+// does not decode, as the text of an element.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -340,6 +341,83 @@ TEST(DecoderReference, AgreesWithTheReferenceInEveryEncoding) {
     ADD_FAILURE() << encoding << ": " << count << " strings read otherwise";
   }
   std::cout << cases.size() << " strings compared\n";
+}
+
+// A document in `encoding` whose one element holds `content`, the declaration and tags in ASCII.
+struct Document {
+  std::string prefix;
+  std::string bytes;
+};
+
+Document document(const Case& c) {
+  const std::string prefix = "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?><a>";
+  return {prefix, prefix + c.bytes + "</a>"};
+}
+
+bool isXMLChar(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The verdict the reference's reading of a whole document calls for: not valid when it does not
+// decode, or decodes to a character XML does not allow in the element; valid when it decodes to
+// the declaration, the tags and plain text. nullopt when the text between the tags holds markup
+// or the tags do not read as themselves (a verdict for the parser, not the decoder).
+std::optional<bool> verdict(const Document& d, const CodePoints& points) {
+  if (!points) return false;
+  const std::string_view suffix = "</a>";
+  if (points->size() < d.prefix.size() + suffix.size()) return std::nullopt;
+  for (size_t i = 0; i < d.prefix.size(); ++i) {
+    if ((*points)[i] != static_cast<unsigned char>(d.prefix[i])) return std::nullopt;
+  }
+  const size_t end = points->size() - suffix.size();
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if ((*points)[end + i] != static_cast<unsigned char>(suffix[i])) return std::nullopt;
+  }
+  bool allowed = true;
+  for (size_t i = d.prefix.size(); i < end; ++i) {
+    const char32_t c = (*points)[i];
+    if (c == '<' || c == '&' || (c == '>' && i >= 2 && (*points)[i - 1] == ']')) {
+      return std::nullopt;
+    }
+    allowed = allowed && isXMLChar(c);
+  }
+  return allowed;
+}
+
+TEST(DecoderReference, TheXMLCheckRefusesWhatDoesNotDecode) {
+  // Every seventh string of the comparison above, but UTF-16's (whose declaration would be in
+  // UTF-16), as the text of an element.
+  std::vector<Case> docs;
+  std::vector<Document> shapes;
+  const std::vector<Case> cases = makeCases();
+  for (size_t i = 0; i < cases.size(); i += 7) {
+    if (cases[i].encoding.starts_with("utf-16")) continue;
+    shapes.push_back(document(cases[i]));
+    docs.push_back({cases[i].encoding, shapes.back().bytes});
+  }
+  const std::vector<CodePoints> want = reference(docs);
+  ASSERT_EQ(want.size(), docs.size());
+  size_t judged = 0;
+  size_t refused = 0;
+  int wrong = 0;
+  for (size_t i = 0; i < docs.size(); ++i) {
+    const std::optional<bool> expected = verdict(shapes[i], want[i]);
+    if (!expected) continue;
+    ++judged;
+    if (!*expected) ++refused;
+    if (IsValidXML(docs[i].bytes) == *expected) continue;
+    if (++wrong <= 10) {
+      const std::string& bytes = docs[i].bytes;
+      const std::string content =
+          bytes.substr(shapes[i].prefix.size(), bytes.size() - shapes[i].prefix.size() - 4);
+      ADD_FAILURE() << docs[i].encoding << " <a>" << hex(content) << "</a>: the reference reads "
+                    << describe(want[i]) << ", so the document is "
+                    << (*expected ? "valid" : "not valid");
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  std::cout << judged << " documents judged, " << refused << " of them not valid\n";
 }
 
 }  // namespace
