@@ -362,12 +362,14 @@ bool IdentifyFile(int fd, FileIdentity* identity) {
   return true;
 }
 
-int OpenForAppend(const std::string& path) {
+namespace {
+
+// Appending access only: every write lands at the end, whoever else appends.
+int openToAppend(const std::string& path, DWORD access, SECURITY_ATTRIBUTES* security,
+                 DWORD disposition) {
   const std::wstring wide = WideFromUTF8(path);
-  // Appending access only: every write lands at the end, whoever else appends.
-  HANDLE handle =
-      CreateFileW(wide.c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll,
-                  PrivateSecurity::For(false), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(wide.c_str(), access, kShareAll, security, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_ACCESS_DENIED && KindOf(path) == PathKind::kDirectory) {
       errno = EISDIR;
@@ -377,6 +379,13 @@ int OpenForAppend(const std::string& path) {
     return -1;
   }
   return descriptorOf(handle, _O_APPEND | _O_NOINHERIT);
+}
+
+}  // namespace
+
+int OpenForAppend(const std::string& path) {
+  return openToAppend(path, GENERIC_READ | FILE_APPEND_DATA, PrivateSecurity::For(false),
+                      OPEN_ALWAYS);
 }
 
 int CreateExclusive(const std::string& path, bool private_to_user) {
@@ -489,18 +498,7 @@ EntryKind KindOfEntry(const std::string& path, int* error_number) {
 }
 
 int OpenExistingForAppend(const std::string& path) {
-  const std::wstring wide = WideFromUTF8(path);
-  HANDLE handle = CreateFileW(wide.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_ACCESS_DENIED && KindOf(path) == PathKind::kDirectory) {
-      errno = EISDIR;
-    } else {
-      errno = lastErrno();
-    }
-    return -1;
-  }
-  return descriptorOf(handle, _O_APPEND | _O_NOINHERIT);
+  return openToAppend(path, FILE_APPEND_DATA, nullptr, OPEN_EXISTING);
 }
 
 int LockFileExclusive(const std::string& path, int timeout_ms) {
