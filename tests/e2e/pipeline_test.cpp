@@ -338,6 +338,16 @@ TEST_F(Pipeline, ProgressShowsOnATerminalOnly) {
   EXPECT_NE(terminal.find("big.json: 2.0 MiB of 2.0 MiB, "), std::string::npos) << terminal;
   EXPECT_TRUE(terminal.ends_with("/s\x1b[K\r\x1b[K")) << terminal;
 
+  // The name on the status line is escaped as in every message: it cannot drive the terminal
+  // or start a line.
+  std::filesystem::rename(workdir() / "big.json", workdir() / "big\x1b[2J\n.json");
+  argv.back() = "big*.json";
+  terminal = RunOnTerminal(argv, env, workdir(), &exit_status);
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_TRUE(terminal.starts_with("\rbig\\x1b[2J\\n.json: ")) << terminal;
+  EXPECT_EQ(terminal.find("\x1b[2J"), std::string::npos) << terminal;
+  std::filesystem::rename(workdir() / "big\x1b[2J\n.json", workdir() / "big.json");
+
   ProcessResult piped = RunTfd(args);
   ExpectRan(piped);
   EXPECT_EQ(piped.ExitStatus, 0);

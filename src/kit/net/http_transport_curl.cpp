@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/os.h"
 #include "base/pem.h"
 #include "base/url.h"
 #include "kit/net/http_transport.h"
@@ -659,7 +660,7 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::outcome(CURL* curl
                   "the connection closed before an answer arrived; the request is not "
                   "sent again, since the server may have acted on it")
         : code == CURLE_SSL_CACERT_BADFILE && !handle_trust_.bundle.empty()
-            ? "error setting certificate file: " + handle_trust_.bundle
+            ? "error setting certificate file: " + base::ShownPath(handle_trust_.bundle)
         : error_buffer_[0] != '\0' ? std::string(error_buffer_.c_str())
                                    : curl_easy_strerror(code);
     return base::Error::New(operationName(hop.method) + " \"" + redactedURL(hop.url) +

@@ -287,7 +287,8 @@ std::optional<std::vector<std::string>> rootsFromFile(const std::string& path) {
   }
   std::vector<std::string> roots = CertificatesFromPEM(*text);
   if (roots.empty()) {
-    trace::Logger().Printf("Roots file %q not used: %v", path, path + ": no certificate in it");
+    trace::Logger().Printf("Roots file %q not used: %v", path,
+                           base::ShownPath(path) + ": no certificate in it");
     return std::nullopt;
   }
   return roots;
@@ -367,7 +368,7 @@ std::string judge(const ServerCheck& check, const CERT_CONTEXT* cert) {
   std::vector<std::string> own = check.ExtraRoots;
   if (check.RootsNamed) {
     std::optional<std::vector<std::string>> named = rootsFromFile(check.RootsFile);
-    if (!named) return "error setting certificate file: " + check.RootsFile;
+    if (!named) return "error setting certificate file: " + base::ShownPath(check.RootsFile);
     own.insert(own.begin(), named->begin(), named->end());
   }
   if ((attempts.empty() || attempts.front().status != CERT_TRUST_NO_ERROR) && !own.empty()) {

@@ -188,7 +188,9 @@ base::Result<std::unique_ptr<Bundle>> readBundle(const std::string& path,
   bundle->rest.reset(BIO_new_mem_buf(bundle->text.data(), static_cast<int>(bundle->text.size())));
   if (!bundle->rest) return base::Error::New("out of memory");
   readOn(*bundle, /*just_one=*/true);
-  if (bundle->entries.empty()) return base::Error::New(path + ": no certificate in it");
+  if (bundle->entries.empty()) {
+    return base::Error::New(base::ShownPath(path) + ": no certificate in it");
+  }
   return bundle;
 }
 

@@ -533,7 +533,8 @@ class ContentsEncoder {
 
  private:
   Error changed() const {
-    return Error::New("the file " + body_->Path + " changed after it was checked; not sent");
+    return Error::New("the file " + base::ShownPath(body_->Path) +
+                      " changed after it was checked; not sent");
   }
 
   // Writes the next piece's Base64 into `text`: a piece of the file, or, after the last one, the
