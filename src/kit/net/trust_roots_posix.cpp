@@ -254,13 +254,20 @@ int lookUpBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME*
   return answerFromStore(store, name, result);
 }
 
-X509_LOOKUP_METHOD* bundleMethod() {
-  static X509_LOOKUP_METHOD* method = [] {
-    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("tfd roots bundle");
-    if (m != nullptr) X509_LOOKUP_meth_set_get_by_subject(m, lookUpBySubject);
-    return m;
-  }();
+// A lookup method of ours; each is made once and lives as long as the process.
+X509_LOOKUP_METHOD* newLookupMethod(const char* name, X509_LOOKUP_get_by_subject_fn by_subject) {
+  X509_LOOKUP_METHOD* method = X509_LOOKUP_meth_new(name);
+  if (method != nullptr) X509_LOOKUP_meth_set_get_by_subject(method, by_subject);
   return method;
+}
+
+// Adds a lookup by `method` over `data` to the store of `ctx`; false when it cannot.
+bool addLookup(SSL_CTX* ctx, X509_LOOKUP_METHOD* method, void* data) {
+  X509_LOOKUP* lookup =
+      method != nullptr ? X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx), method) : nullptr;
+  if (lookup == nullptr) return false;
+  X509_LOOKUP_set_method_data(lookup, data);
+  return true;
 }
 
 // ---- a folder of hash-named roots -------------------------------------------------------------
@@ -323,15 +330,6 @@ int lookUpInFolder(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* 
   return answerFromStore(store, name, result);
 }
 
-X509_LOOKUP_METHOD* folderMethod() {
-  static X509_LOOKUP_METHOD* method = [] {
-    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("tfd roots folder");
-    if (m != nullptr) X509_LOOKUP_meth_set_get_by_subject(m, lookUpInFolder);
-    return m;
-  }();
-  return method;
-}
-
 // The folders named so far; they stay for the whole run, as the stores pointing at them may.
 const std::string* keptFolder(const std::string& folder) {
   static std::mutex mutex;
@@ -379,23 +377,16 @@ const SystemRoots& FindSystemRoots() {
 }
 
 base::Error AttachRootsBundle(SSL_CTX* ctx, const std::string& path) {
+  static X509_LOOKUP_METHOD* const method = newLookupMethod("tfd roots bundle", lookUpBySubject);
   base::Result<Bundle*> bundle = bundleAt(path);
   if (!bundle) return bundle.error();
-  X509_LOOKUP_METHOD* method = bundleMethod();
-  X509_LOOKUP* lookup =
-      method != nullptr ? X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx), method) : nullptr;
-  if (lookup == nullptr) return base::Error::New("out of memory");
-  X509_LOOKUP_set_method_data(lookup, *bundle);
+  if (!addLookup(ctx, method, *bundle)) return base::Error::New("out of memory");
   return {};
 }
 
 bool AttachRootsFolder(SSL_CTX* ctx, const std::string& folder) {
-  X509_LOOKUP_METHOD* method = folderMethod();
-  X509_LOOKUP* lookup =
-      method != nullptr ? X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx), method) : nullptr;
-  if (lookup == nullptr) return false;
-  X509_LOOKUP_set_method_data(lookup, const_cast<std::string*>(keptFolder(folder)));
-  return true;
+  static X509_LOOKUP_METHOD* const method = newLookupMethod("tfd roots folder", lookUpInFolder);
+  return addLookup(ctx, method, const_cast<std::string*>(keptFolder(folder)));
 }
 
 }  // namespace kit::net
