@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -447,7 +448,7 @@ std::thread refuseThread(std::function<void()>) {
 // so they are where no second thread can be started.
 TEST_F(TestRecordTest, LargeFilesAreCheckedAndSentAsSmallOnes) {
   std::string valid = "[";
-  for (int i = 0; valid.size() < (5u << 20); ++i) valid += std::to_string(i * 7919) + ",";
+  for (int64_t i = 0; valid.size() < (5u << 20); ++i) valid += std::to_string(i * 7919) + ",";
   valid += "0]\n";
   dir_.Write("r/big.json", valid);
   dir_.Write("r/bad.json", valid + "x");  // not valid at its very last byte only
