@@ -201,8 +201,9 @@ base::Result<Bundle*> bundleAt(const std::string& path) {
   static std::mutex mutex;
   static std::vector<std::unique_ptr<Bundle>> bundles;
   struct stat identity {};
-  if (stat(path.c_str(), &identity) != 0)
+  if (stat(path.c_str(), &identity) != 0) {
     return base::Error::New(base::PathErrorText("open", path, errno));
+  }
   std::lock_guard<std::mutex> lock(mutex);
   for (const std::unique_ptr<Bundle>& known : bundles) {
     if (known->path == path && sameFile(known->identity, identity)) return known.get();

@@ -146,10 +146,6 @@ class ContentDigest {
   int lane_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
 std::thread startSystemThread(std::function<void()> work) { return std::thread(std::move(work)); }
 
 ThreadStarter g_thread_starter = startSystemThread;
