@@ -129,9 +129,16 @@ bool UTCTime(int64_t unix_seconds, std::tm* fields);
 /// platform for the reasons files and streams fail with.
 std::string SystemErrorText(int error_number);
 
-/// A failed file operation as every message of the tool words it: the operation, the path and
-/// the system's reason with its first letter in lower case ("open /x/a.json: no such file or
-/// directory").
+/// `path` as every message and error text shows it: a line feed written as "\n" and a carriage
+/// return as "\r", so that no file name can add a line of its own to the output (a CI system
+/// reads commands from every line a job prints). Everything else stays as it is, backslashes
+/// included (Windows paths); the terminal UI escapes the other control characters of what it
+/// shows.
+std::string ShownPath(std::string_view path);
+
+/// A failed file operation as every message of the tool words it: the operation, the path (as
+/// ShownPath shows it) and the system's reason with its first letter in lower case
+/// ("open /x/a.json: no such file or directory").
 std::string PathErrorText(std::string_view operation, std::string_view path, int error_number);
 
 /// One mebibyte, the unit of the caps on files read whole.

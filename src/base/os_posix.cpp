@@ -200,7 +200,7 @@ Error refusal(int* error_number, int reason, const std::string& text) {
 
 Error kindRefusal(const std::string& path, mode_t mode, int* error_number) {
   if (S_ISDIR(mode)) return refusal(error_number, EISDIR, PathErrorText("read", path, EISDIR));
-  return refusal(error_number, EINVAL, "read " + path + ": not a regular file");
+  return refusal(error_number, EINVAL, "read " + ShownPath(path) + ": not a regular file");
 }
 
 }  // namespace
@@ -230,7 +230,8 @@ Result<int> OpenRegularFile(const std::string& path, uint64_t max_bytes, int* er
   }
   if (max_bytes > 0 && static_cast<uint64_t>(info.st_size) > max_bytes) {
     ::close(fd);
-    return refusal(error_number, EFBIG, "read " + path + ": larger than " + CapText(max_bytes));
+    return refusal(error_number, EFBIG,
+                   "read " + ShownPath(path) + ": larger than " + CapText(max_bytes));
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

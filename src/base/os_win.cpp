@@ -570,7 +570,7 @@ Result<int> OpenRegularFile(const std::string& path, uint64_t max_bytes, int* er
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
     CloseHandle(handle);
-    return refusal(error_number, EINVAL, "read " + path + ": not a regular file");
+    return refusal(error_number, EINVAL, "read " + ShownPath(path) + ": not a regular file");
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(handle);
@@ -579,7 +579,8 @@ Result<int> OpenRegularFile(const std::string& path, uint64_t max_bytes, int* er
   const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (max_bytes > 0 && size > max_bytes) {
     CloseHandle(handle);
-    return refusal(error_number, EFBIG, "read " + path + ": larger than " + CapText(max_bytes));
+    return refusal(error_number, EFBIG,
+                   "read " + ShownPath(path) + ": larger than " + CapText(max_bytes));
   }
   const int fd = descriptorOf(handle, _O_RDONLY | _O_NOINHERIT);
   if (fd < 0) return refusal(error_number, EMFILE, PathErrorText("open", path, EMFILE));

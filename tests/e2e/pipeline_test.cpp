@@ -121,15 +121,25 @@ TEST_F(Pipeline, PutCutOffAfterSendingIsRepeated) {
 }
 
 TEST_F(Pipeline, BudgetStopsRetries) {
-  server().ProgramSequence("POST", kBuilds, {busy("5"), busy("5")});
-  SetEnv("TFD_RETRIES", "3");
-  SetEnv("TFD_RETRY_BUDGET", "3");
-  ProcessResult result = Build();
-  ExpectRan(result);
-  EXPECT_EQ(result.ExitStatus, 0);
-  EXPECT_EQ(result.Stderr,
-            "FAILED\ntfd: Failed to publish build record to Tallyfold, Body:map[error:busy]\n\n");
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"POST " + kBuilds + " -> 503"}));
+  // A wait that would end after the budget is not taken, however far it reaches.
+  struct Case {
+    const char* retry_after;
+    const char* budget;
+  };
+  const Case cases[] = {{"5", "3"}, {"Fri, 31 Dec 9999 23:59:59 GMT", "120"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retry_after);
+    server().ClearRequests();
+    server().ProgramSequence("POST", kBuilds, {busy(c.retry_after)});
+    SetEnv("TFD_RETRIES", "3");
+    SetEnv("TFD_RETRY_BUDGET", c.budget);
+    ProcessResult result = Build();
+    ExpectRan(result);
+    EXPECT_EQ(result.ExitStatus, 0);
+    EXPECT_EQ(result.Stderr,
+              "FAILED\ntfd: Failed to publish build record to Tallyfold, Body:map[error:busy]\n\n");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"POST " + kBuilds + " -> 503"}));
+  }
 }
 
 TEST_F(Pipeline, RefusedConnectionsAreRetriedThenFailAsUsual) {
@@ -334,6 +344,16 @@ TEST_F(Pipeline, ProgressShowsOnATerminalOnly) {
   EXPECT_NE(terminal.find(" of 2.0 MiB, "), std::string::npos) << terminal;
   EXPECT_NE(terminal.find("big.json: 2.0 MiB of 2.0 MiB, "), std::string::npos) << terminal;
   EXPECT_TRUE(terminal.ends_with("/s\x1b[K\r\x1b[K")) << terminal;
+
+  // The name on the status line is escaped as in every message: it cannot drive the terminal
+  // or start a line.
+  std::filesystem::rename(workdir() / "big.json", workdir() / "big\x1b[2J\n.json");
+  argv.back() = "big*.json";
+  terminal = RunOnTerminal(argv, env, workdir(), &exit_status);
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_TRUE(terminal.starts_with("\rbig\\x1b[2J\\n.json: ")) << terminal;
+  EXPECT_EQ(terminal.find("\x1b[2J"), std::string::npos) << terminal;
+  std::filesystem::rename(workdir() / "big\x1b[2J\n.json", workdir() / "big.json");
 
   ProcessResult piped = RunTfd(args);
   ExpectRan(piped);

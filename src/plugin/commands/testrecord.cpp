@@ -80,20 +80,21 @@ json::Object recordMembers(const std::string& path, const RecordSettings& settin
   return record;
 }
 
-void reportAnswer(const std::string& path, const Result<HTTPResponse>& answer, DeliveryItem item,
+// `shown` is the file's path as messages show it.
+void reportAnswer(const std::string& shown, const Result<HTTPResponse>& answer, DeliveryItem item,
                   UI& ui) {
   auto failed = [&](std::string_view format, const auto& detail) {
-    ui.Failed(format, path, detail);
-    RecordExchange(std::move(item), answer, false, ShownText(format, path, detail));
+    ui.Failed(format, shown, detail);
+    RecordExchange(std::move(item), answer, false, ShownText(format, shown, detail));
   };
   if (!answer) {
     failed("tfd: Failed to upload %s to KELM, Error: %s", answer.error().text());
     return;
   }
   if (answer->Status == 413) {
-    ui.Failed("tfd: Failed to upload %s to KELM, Error: payload too large.", path);
+    ui.Failed("tfd: Failed to upload %s to KELM, Error: payload too large.", shown);
     RecordExchange(std::move(item), answer, false,
-                   ShownText("tfd: Failed to upload %s to KELM, Error: payload too large.", path));
+                   ShownText("tfd: Failed to upload %s to KELM, Error: payload too large.", shown));
     return;
   }
   const json::Object empty;
@@ -105,8 +106,9 @@ void reportAnswer(const std::string& path, const Result<HTTPResponse>& answer, D
            status == body.end() ? missing : status->second);
     return;
   }
-  ui.Say("tfd: Successfully uploaded " + path);
-  RecordExchange(std::move(item), answer, true, "tfd: Successfully uploaded " + path);
+  // A value, so that its control characters are escaped as in every other message.
+  ui.Say("tfd: Successfully uploaded %s", shown);
+  RecordExchange(std::move(item), answer, true, ShownText("tfd: Successfully uploaded %s", shown));
   auto exists = body.find("build_exists");
   if (exists != body.end() && exists->second.is_bool() && !exists->second.as_bool()) {
     ui.Say(kBuildWarning);
@@ -120,6 +122,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   json::Object record = recordMembers(path, settings, std::move(timestamp));
 
   // Read the file, checking it on the way when its type asks for a check.
+  const std::string shown = base::ShownPath(path);
   Result<std::string_view> mime = getMimeType(path);
   Result<CheckedFile> checked = readAndCheck(path, mime.has_value(), checkFor(mime));
   DeliveryItem item;
@@ -127,27 +130,27 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   item.Name = path;
   item.File = path;
   if (!checked) {
-    FailItem(std::move(item), "failed", ui, "Failed to read the file %s Error: %s", path,
+    FailItem(std::move(item), "failed", ui, "Failed to read the file %s Error: %s", shown,
              checked.error().text());
     return;
   }
   item.Bytes = checked->Size;
   if (!mime) {
     FailItem(std::move(item), "invalid", ui, "The format(mime) of the file %s is not supported",
-             path);
+             shown);
     return;
   }
   record["contents_type"] = *mime;
   if (!checked->Valid && checkFor(mime) == Check::kXML) {
     FailItem(std::move(item), "invalid", ui,
-             "tfd: The specified file: %s is not a valid XML file. File ignored.", path);
+             "tfd: The specified file: %s is not a valid XML file. File ignored.", shown);
     return;
   }
   if (!checked->Valid) {
     // An empty report, or one behind a byte-order mark, is skipped rather than malformed.
     bool skipped = checked->Size == 0 || checked->StartsWithBOM;
     FailItem(std::move(item), skipped ? "ignored" : "invalid", ui,
-             "tfd: The specified file: %s is not a valid JSON file. File ignored.", path);
+             "tfd: The specified file: %s is not a valid JSON file. File ignored.", shown);
     return;
   }
 
@@ -173,7 +176,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   if (progress) producer = WithUploadProgress(producer, path);
   Result<HTTPResponse> answer = HTTPRequest(context, "POST", *url, context.IamToken, producer);
   if (progress) ClearProgress();
-  reportAnswer(path, answer, std::move(item), ui);
+  reportAnswer(shown, answer, std::move(item), ui);
 }
 
 // A pattern naming exactly the entries of `folder` (with `below`, those of its subfolders too):
@@ -324,7 +327,7 @@ base::Error TestRecord::Run(const base::cli::Context& flags, tfd::Context& conte
     none.Name = pattern;
     if (!matched) {
       FailItem(std::move(none), "not-sent", ui, "Failed to read the file(s) from %s Error: %s",
-               pattern, matched.error().text());
+               base::ShownPath(pattern), matched.error().text());
       return {};
     }
     if (Pipeline().Folders && !matched->empty()) {
@@ -348,7 +351,7 @@ base::Error TestRecord::Run(const base::cli::Context& flags, tfd::Context& conte
     }
     if (matched->empty()) {
       FailItem(std::move(none), "not-sent", ui, "No file(s) found at specified file location %s",
-               pattern);
+               base::ShownPath(pattern));
       return {};
     }
     paths = std::move(*matched);
