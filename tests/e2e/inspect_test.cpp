@@ -292,7 +292,7 @@ TEST_F(CIOutput, AFileNameCannotStartAWorkflowCommand) {
   ExpectRan(result);
   EXPECT_EQ(result.Stdout,
             "::error file=results/x%0A%3A%3Aset-env name=EVIL%3A%3A1|<b>%25%2C.json,title=tfd::"
-            "tfd: The specified file: results/x%0A::set-env name=EVIL::1|<b>%25,.json is not a "
+            "tfd: The specified file: results/x\\n::set-env name=EVIL::1|<b>%25,.json is not a "
             "valid JSON file. File ignored. (line 1, column 2: unexpected end of text)\n");
   EXPECT_EQ(result.Stderr,
             "FAILED\ntfd: The specified file: results/x\\n::set-env name=EVIL::1|<b>%,.json is "
@@ -303,7 +303,7 @@ TEST_F(CIOutput, AFileNameCannotStartAWorkflowCommand) {
             "| Item | Outcome | Tests | Failed | Skipped | Message |\n"
             "| --- | --- | --- | --- | --- | --- |\n"
             "| results/x ::set-env name=EVIL::1\\|&lt;b&gt;%,.json | invalid |  |  |  | tfd: The "
-            "specified file: results/x ::set-env name=EVIL::1\\|&lt;b&gt;%,.json is not a valid "
+            "specified file: results/x\\n::set-env name=EVIL::1\\|&lt;b&gt;%,.json is not a valid "
             "JSON file. File ignored. (line 1, column 2: unexpected end of text) |\n\n");
 
   // The same name in the other CIs' commands.
@@ -312,7 +312,7 @@ TEST_F(CIOutput, AFileNameCannotStartAWorkflowCommand) {
   ProcessResult azure = Publish("results/*", "unittest");
   EXPECT_EQ(azure.Stdout,
             "##vso[task.logissue type=error;sourcepath=results/x%0A::set-env "
-            "name=EVIL::1|<b>%AZP25,.json]tfd: The specified file: results/x%0A::set-env "
+            "name=EVIL::1|<b>%AZP25,.json]tfd: The specified file: results/x\\n::set-env "
             "name=EVIL::1|<b>%AZP25,.json is not a valid JSON file. File ignored. (line 1, "
             "column 2: unexpected end of text)\n"
             "##vso[task.setvariable variable=tfd.failed]1\n");
@@ -320,7 +320,7 @@ TEST_F(CIOutput, AFileNameCannotStartAWorkflowCommand) {
   SetEnv("TEAMCITY_VERSION", "2024.1");
   ProcessResult teamcity = Publish("results/*", "unittest");
   EXPECT_TRUE(teamcity.Stdout.starts_with(
-      "##teamcity[buildProblem description='tfd: The specified file: results/x|n::set-env "
+      "##teamcity[buildProblem description='tfd: The specified file: results/x\\n::set-env "
       "name=EVIL::1||<b>%,.json is not a valid JSON file. File ignored. (line 1, column 2: "
       "unexpected end of text)' identity='"))
       << teamcity.Stdout;

@@ -1073,9 +1073,11 @@ struct XMLValidator::Impl {
     if (inspect) XML_SetElementHandler(p, onStart, onEnd);
     started = true;
     decoded.clear();
-    decoder->Decode(std::string_view(head).substr(start.skip), final, decoded);
+    const bool decodable =
+        decoder->Decode(std::string_view(head).substr(start.skip), final, decoded);
     head.clear();
     head.shrink_to_fit();
+    if (!decodable) return undecodable();
     if (start.splice) {
       // The declaration is ASCII up to the value, so characters and UTF-8 bytes line up.
       if (decoded.size() < start.value_end) return failAtStart("a malformed XML declaration");
@@ -1239,6 +1241,13 @@ struct XMLValidator::Impl {
     return fail();
   }
 
+  // Fails at bytes the encoding does not define: named where the text parsed before them ends
+  // (the decoder tells no more exactly where in its piece they are).
+  bool undecodable() {
+    if (!inspect) return fail();
+    return failAtPlace(placeOf(parsed_bytes), "bytes the document's encoding does not define");
+  }
+
   // Fails before the text is decoded: the declaration, or what the first bytes say.
   bool failAtStart(std::string_view reason) {
     if (inspect) {
@@ -1261,7 +1270,7 @@ struct XMLValidator::Impl {
     while (!bytes.empty()) {
       const std::string_view piece = bytes.substr(0, kPiece);
       bytes.remove_prefix(piece.size());
-      decoder->Decode(piece, /*last=*/false, decoded);
+      if (!decoder->Decode(piece, /*last=*/false, decoded)) return undecodable();
       if (!parse(/*final=*/false)) return false;
     }
     return true;
@@ -1274,7 +1283,7 @@ struct XMLValidator::Impl {
       if (!started) return failAtStart("unexpected end of text");
       return true;
     }
-    decoder->Decode({}, /*last=*/true, decoded);
+    if (!decoder->Decode({}, /*last=*/true, decoded)) return undecodable();
     return parse(/*final=*/true);
   }
 

@@ -27,7 +27,8 @@ bool isWarning(const DeliveryItem& item) {
 
 // The message a CI shows for an item: the text tfd showed, with the reason of a refusal.
 std::string messageOf(const DeliveryItem& item) {
-  if (item.Outcome == "empty") return "tfd: " + item.Name + " holds no test results";
+  if (item.Outcome == "empty")
+    return "tfd: " + base::ShownPath(item.Name) + " holds no test results";
   std::string text = item.Message;
   if (item.Reason) {
     text += " (line " + std::to_string(item.Line.value_or(0)) + ", column " +
