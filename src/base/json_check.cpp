@@ -202,6 +202,23 @@ std::optional<bool> TextChecker::JoinRest(const TextChecker& rest) const {
   return true;
 }
 
+// While the second part's checker has closed nothing opened before the cut, it read every byte
+// as the real reading did, given the enclosing container's kind it learned from the first token:
+// a fault it found before that kind was settled (inside the first string) lies at the same byte
+// either way. Nesting is within the limit up to the fault when the deepest point it reached,
+// on top of the first part's depth, is.
+std::optional<uint64_t> TextChecker::RestFault(const TextChecker& rest) const {
+  const bool after_separator =
+      state_ == State::kName || (state_ == State::kValue && depth_ > 0 && !topIsObject());
+  if (!after_separator || rest_ || !rest.rest_ || rest.state_ != State::kFailed)
+    return std::nullopt;
+  if (rest.below_ != 0 || !rest.level_known_ || bit(rest.kinds_, 0) != topIsObject()) {
+    return std::nullopt;
+  }
+  if (depth_ + rest.deepest_ > kMaxDepth) return std::nullopt;
+  return rest.fault_offset_;
+}
+
 void TextChecker::setBit(Bits& bits, int at, bool value) {
   const auto index = static_cast<unsigned>(at);
   const uint64_t mask = uint64_t{1} << (index % 64);

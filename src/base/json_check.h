@@ -59,6 +59,12 @@ class TextChecker {
   /// not end after a "," between two members or elements (it ends inside a string, say), so that
   /// this checker must read the second part itself.
   std::optional<bool> JoinRest(const TextChecker& rest) const;
+  /// When `rest` (made by Rest) refused the second part: the offset in that part where the whole
+  /// input stops being one JSON text, which is where `rest` stopped when it had closed nothing
+  /// opened before the cut and took the enclosing container for what it is (the common case: a
+  /// fault inside the second part's own values); nothing when only this checker reading the part
+  /// on can tell.
+  std::optional<uint64_t> RestFault(const TextChecker& rest) const;
   /// The whole check over one buffer in two parts, as two threads make it.
   static bool CheckInTwo(std::string_view text, size_t cut, NumberRange range = NumberRange::kAny);
 

@@ -465,3 +465,54 @@ TEST(TextChecker, TellsWhereAndWhyTheTextFails) {
 
 }  // namespace
 }  // namespace base::json
+
+namespace base::json {
+namespace {
+
+// Where the second part's checker names a fault for the whole input, it is the fault one checker
+// reading everything finds.
+TEST(TextChecker, NamesAFaultOfTheSecondPartAsOneCheckerWould) {
+  const std::string texts[] = {
+      "[1, 2, {\"a\": [3, 4]}, 5 6, 7]",
+      "{\"a\": 1, \"b\": [1, 2], \"c\": tru, \"d\": 4}",
+      "{\"a\": 1, \"b\": {\"x\": [1, \"\x01\"]}, \"c\": 3}",
+      "[[1, 2], [3, 4], [5, 6]]]",
+      "[{\"a\": 1}, {\"b\": 2}, {\"c\": 3,}]",
+      "{\"a\": [1, 2], \"b\" 3}",
+      "[\"a\", \"b\": 1]",
+      "{\"a\": 1, 2}",
+      "[1, 2, 3}",
+      "[1, 2, 3] x",
+  };
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  const std::string valid =
+      "{\"a\": [1, 2, {\"b\": \"x\"}], \"c\": {\"d\": [true, null]}, \"e\": 5}";
+  for (size_t at = 0; at < valid.size(); ++at) {
+    for (char c : std::string("x]},:\"\x01[{ ")) {
+      std::string changed = valid;
+      changed[at] = c;
+      if (!TextChecker::Check(changed)) all.push_back(changed);
+    }
+  }
+  int answered = 0;
+  for (const std::string& text : all) {
+    TextChecker whole;
+    ASSERT_FALSE(whole.Feed(text) && whole.Finish()) << text;
+    for (size_t cut = 1; cut < text.size(); ++cut) {
+      if (text[cut - 1] != ',') continue;
+      TextChecker first;
+      if (!first.Feed(std::string_view(text).substr(0, cut))) continue;
+      TextChecker rest = TextChecker::Rest();
+      if (rest.Feed(std::string_view(text).substr(cut))) continue;
+      std::optional<uint64_t> at = first.RestFault(rest);
+      if (!at) continue;
+      ++answered;
+      EXPECT_EQ(cut + *at, whole.FaultOffset()) << text << " cut " << cut;
+      EXPECT_EQ(rest.FaultReason(), whole.FaultReason()) << text << " cut " << cut;
+    }
+  }
+  EXPECT_GE(answered, 100);
+}
+
+}  // namespace
+}  // namespace base::json

@@ -286,12 +286,20 @@ class FileCheck {
   // For the first part of a file read in two.
   const base::json::TextChecker& JSON() const { return json_; }
   const LcovChecker& Lcov() const { return lcov_; }
-  // The lcov check of a second part failed: the place in the whole file.
+  // The check of a second part failed, at `place` in that part: the place in the whole file.
   void SecondPartFailed(const LcovChecker& second, CheckedFile& checked) const {
     if (!inspect_) return;
     checked.Reason = LcovChecker::FaultReason();
     checked.Line = lcov_.Lines() + second.FaultLine();
     checked.Column = second.FaultColumn();
+  }
+  void SecondPartFailed(const json::TextChecker& second, base::TextPosition::Place place,
+                        CheckedFile& checked) const {
+    if (!inspect_) return;
+    const base::TextPosition::Place whole = position_.Join(place);
+    checked.Reason = second.FaultReason();
+    checked.Line = whole.Line;
+    checked.Column = whole.Column;
   }
 
  private:
@@ -455,8 +463,9 @@ std::optional<uint64_t> cutAfterLineNearTheMiddle(std::FILE* file, uint64_t size
 class SecondPart {
  public:
   // `file` is the part's own, at the part's start.
-  SecondPart(File file, const std::string& path, Check check)
-      : file_(std::move(file)), path_(path), check_(check) {}
+  // `inspect`: the places of the part are counted, so that a fault in it can be named.
+  SecondPart(File file, const std::string& path, Check check, bool inspect)
+      : file_(std::move(file)), path_(path), check_(check), inspect_(inspect) {}
 
   ~SecondPart() {
     if (!worker_.joinable()) return;
@@ -477,11 +486,13 @@ class SecondPart {
     if (worker_.joinable()) worker_.join();
     return finished_;
   }
-  // Whether the part's lcov check failed (then Finished() is false).
-  bool LcovFailed() {
+  // Whether the part's check failed (then Finished() is false).
+  bool CheckFailed() {
     if (worker_.joinable()) worker_.join();
-    return lcov_failed_;
+    return check_failed_;
   }
+  // Once the JSON check failed and when inspecting: where in the part.
+  base::TextPosition::Place FaultPlace() const { return fault_place_; }
   // Once Finished():
   const json::TextChecker& Checker() const { return checker_; }
   const LcovChecker& Lcov() const { return lcov_; }
@@ -492,7 +503,9 @@ class SecondPart {
   static constexpr size_t kPiece = 256 * 1024;
 
   // Stops early at a read error or at a byte the check refuses: the first part's thread then
-  // reads on itself, and tells the error or where the file stops being JSON as one thread would.
+  // reads on itself, and tells the error or where the file stops being JSON as one thread would,
+  // unless the fault found here is the file's (TextChecker::RestFault) or the file is lcov,
+  // whose parts are whole lines.
   void run() {
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kPiece);
     while (!cancel_.load(std::memory_order_relaxed)) {
@@ -506,9 +519,19 @@ class SecondPart {
       const std::string_view piece(buffer.get(), *got);
       size_ += *got;
       digest_.Update(piece);
-      if (check_ == Check::kJSON && !checker_.Feed(piece)) return;
+      if (check_ == Check::kJSON) {
+        if (!checker_.Feed(piece)) {
+          check_failed_ = true;
+          if (inspect_) {
+            fault_place_ = position_.At(
+                piece, static_cast<size_t>(checker_.FaultOffset() - (size_ - piece.size())));
+          }
+          return;
+        }
+        if (inspect_) position_.Advance(piece);
+      }
       if (check_ == Check::kLcov && !lcov_.Feed(piece)) {
-        lcov_failed_ = true;
+        check_failed_ = true;
         return;
       }
     }
@@ -517,9 +540,12 @@ class SecondPart {
   File file_;
   const std::string& path_;
   Check check_;
+  bool inspect_;
   json::TextChecker checker_ = json::TextChecker::Rest();
   LcovChecker lcov_;
-  bool lcov_failed_ = false;
+  bool check_failed_ = false;
+  base::TextPosition position_;
+  base::TextPosition::Place fault_place_;
   ContentDigest digest_;
   uint64_t size_ = 0;
   uint64_t digest_value_ = 0;
@@ -560,10 +586,18 @@ Result<CheckedFile> readInTwoParts(std::FILE* file, SecondPart& second, const st
       digests[0].Update(head);
       if (!first.Feed(head)) return refused();
       past_cut = true;
-      if (check == Check::kLcov && second.LcovFailed()) {
+      if (check == Check::kLcov && second.CheckFailed()) {
         checked.Size = cut + second.Size();
         checked.Valid = false;
         first.SecondPartFailed(second.Lcov(), checked);
+        return checked;
+      }
+      if (check == Check::kJSON && second.CheckFailed() &&
+          first.JSON().RestFault(second.Checker())) {
+        // The second part's fault is the file's: no need to read the part again here.
+        checked.Size = cut + second.Size();
+        checked.Valid = false;
+        first.SecondPartFailed(second.Checker(), second.FaultPlace(), checked);
         return checked;
       }
       const bool joined = check != Check::kJSON || first.JSON().JoinRest(second.Checker()) == true;
@@ -630,7 +664,7 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
         }
       }
       if (cut && seekTo(second->get(), *cut)) {
-        SecondPart part(std::move(*second), path, check);
+        SecondPart part(std::move(*second), path, check, inspect);
         if (part.Start()) return readInTwoParts(file->get(), part, path, *cut, check, inspect);
         threads_to_be_had = false;
       }
