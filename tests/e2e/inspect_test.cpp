@@ -381,3 +381,31 @@ TEST_F(CIOutput, AFileTheCIMayNotWriteGivesOneWarning) {
 
 }  // namespace
 }  // namespace testing_support
+
+namespace testing_support {
+namespace {
+
+TEST_F(CIOutput, ALineBreakInAnAnswerIsShownEscaped) {
+  const std::string results =
+      std::string("/kelm/v3/toolchainids/") + kE2EToolchain + "/buildartifacts/app/builds/42/results";
+  server().Program("POST", results,
+                   {.Status = 500, .Body = R"({"status":"busy\n::set-env name=EVIL::1"})"});
+  SetEnv("GITHUB_ACTIONS", "true");
+  ProcessResult result = Publish("results/a.xml", "unittest");
+  ExpectRan(result);
+  EXPECT_EQ(result.Stderr,
+            "FAILED\ntfd: Failed to upload results/a.xml to KELM, Error: busy\\n::set-env "
+            "name=EVIL::1\n\n");
+  EXPECT_EQ(result.Stdout,
+            "::error file=results/a.xml,title=tfd::tfd: Failed to upload results/a.xml to KELM, "
+            "Error: busy%0A::set-env name=EVIL::1\n");
+  // Without the channels the answer's text is shown as it always was.
+  UnsetEnv("TFD_CI_OUTPUT");
+  ProcessResult plain = Publish("results/a.xml", "unittest");
+  EXPECT_EQ(plain.Stderr,
+            "FAILED\ntfd: Failed to upload results/a.xml to KELM, Error: busy\n::set-env "
+            "name=EVIL::1\n\n");
+}
+
+}  // namespace
+}  // namespace testing_support
