@@ -27,4 +27,5 @@ else()
   # The HTTP client verifies servers against the system's roots.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
 endif()
+include(${PROJECT_SOURCE_DIR}/cmake/ReleaseFiles.cmake)
 include(CPack)
