@@ -12,7 +12,7 @@
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set(TFD_RELEASE_TARGET windows-x86_64)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-  set(TFD_RELEASE_TARGET linux-arm64)
+  set(TFD_RELEASE_TARGET linux-aarch64)
 else()
   set(TFD_RELEASE_TARGET linux-x86_64)
 endif()
@@ -68,3 +68,11 @@ if(TFD_DEPS_PREFIX)
 else()
   add_custom_target(tfd_release_files DEPENDS tfd_man)
 endif()
+
+# rpmbuild takes its build time and host name from the machine unless told; these make both come
+# from SOURCE_DATE_EPOCH, and clamp the files' times to it.
+string(APPEND CPACK_RPM_SPEC_MORE_DEFINE
+       "\n%define _buildhost reproducible\n%define use_source_date_epoch_as_buildtime 1"
+       "\n%define clamp_mtime_to_source_date_epoch 1\n%define _build_id_links none")
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
