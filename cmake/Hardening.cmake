@@ -19,6 +19,10 @@ if(TFD_DEPS_PREFIX AND NOT MSVC)
   add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
                       "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build"
                       "-ffile-prefix-map=${TFD_DEPS_PREFIX}=deps")
+  if(WIN32)
+    # The PE header's link time otherwise changes every build.
+    add_link_options(LINKER:--no-insert-timestamp)
+  endif()
 endif()
 
 if(TFD_DEPS_PREFIX AND TFD_HARDENING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
