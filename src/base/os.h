@@ -105,6 +105,21 @@ enum class PathKind { kMissing, kRegular, kDirectory, kOther };
 /// the errno (ENOENT for nothing there).
 PathKind KindOf(const std::string& path, int* error_number = nullptr);
 
+/// What is at a path itself: a link is not followed.
+enum class EntryKind { kMissing, kRegular, kDirectory, kLink, kOther };
+/// The kind of the entry at `path`; on failure kMissing, with `error_number` (when given) set to
+/// the errno (ENOENT for nothing there).
+EntryKind KindOfEntry(const std::string& path, int* error_number = nullptr);
+/// Opens what is at `path` (links followed) for appending, never creating it nor waiting for it
+/// (a FIFO without a reader fails with ENXIO); a folder fails with EISDIR. A blocking descriptor,
+/// or -1 with errno set.
+int OpenExistingForAppend(const std::string& path);
+/// Takes the system's exclusive lock on the file at `path` (created private to the user when
+/// missing; the lock goes with the process, so a killed run leaves none behind), waiting at most
+/// `timeout_ms` for another holder: the descriptor holding it, or -1 with errno set (ETIMEDOUT
+/// when the wait ran out). CloseDescriptor releases it.
+int LockFileExclusive(const std::string& path, int timeout_ms);
+
 /// The calendar fields of a moment in the local time zone and that zone's offset from UTC in
 /// seconds; false when the moment is out of the system's range.
 bool LocalTime(int64_t unix_seconds, std::tm* fields, int* offset_seconds);

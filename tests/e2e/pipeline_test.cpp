@@ -166,6 +166,8 @@ TEST_F(Pipeline, TimeLimitEndsASilentExchange) {
   EXPECT_LT(took, seconds(8));
 }
 
+constexpr const char* kSwitchValues = "use 1 or 0 (or true/false, yes/no, on/off)";
+
 TEST_F(Pipeline, InvalidValuesStopTheRunBeforeAnyRequest) {
   struct Case {
     const char* name;
@@ -178,10 +180,15 @@ TEST_F(Pipeline, InvalidValuesStopTheRunBeforeAnyRequest) {
       {"TFD_RETRY_BUDGET", "0", "whole seconds from 1 to 3600"},
       {"TFD_HTTP_TIMEOUT", "2.5", "whole seconds from 1 to 3600"},
       {"TFD_SONARQUBE_WAIT", "3601", "whole seconds from 0 to 3600"},
-      {"TFD_STRICT", "yes", "use 1 or 0"},
-      {"TFD_DRYRUN", "true", "use 1 or 0"},
-      {"TFD_GLOBSTAR", " 1", "use 1 or 0"},
-      {"TFD_PROGRESS", "2", "use 1 or 0"},
+      {"TFD_STRICT", "y", kSwitchValues},
+      {"TFD_DRYRUN", "enabled", kSwitchValues},
+      {"TFD_GLOBSTAR", " 1", kSwitchValues},
+      {"TFD_PROGRESS", "2", kSwitchValues},
+      {"TFD_CI_DETECT", "true!", kSwitchValues},
+      {"TFD_FOLDERS", "10", kSwitchValues},
+      {"TFD_SUMMARY_APPEND", "ja", kSwitchValues},
+      {"TFD_PROFILE", "CI", "use ci"},
+      {"TFD_PROFILE", "1", "use ci"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
+#include <utility>
 
 #include "base/format.h"
 #include "base/std_streams.h"
@@ -251,6 +252,15 @@ const std::string& Context::String(std::string_view name) const {
   static const std::string empty;
   const Slot* slot = Find(name);
   return slot && slot->flag->Kind == FlagKind::kText ? slot->text : empty;
+}
+
+bool Context::Fill(std::string_view name, std::string text) {
+  auto found = by_name_.find(name);
+  if (found == by_name_.end()) return false;
+  Slot& slot = slots_[found->second];
+  if (slot.flag->Kind != FlagKind::kText) return false;
+  slot.text = std::move(text);
+  return true;
 }
 
 bool Context::Bool(std::string_view name) const {

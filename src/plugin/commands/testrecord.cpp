@@ -176,6 +176,78 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   reportAnswer(path, answer, std::move(item), ui);
 }
 
+// A pattern naming exactly the entries of `folder` (with `below`, those of its subfolders too):
+// the folder's own name with every character a pattern would read as special escaped.
+std::string folderPattern(const std::string& folder, bool below) {
+  const bool posix = base::NativePathStyle() == base::PathStyle::kPosix;
+  std::string pattern;
+  for (char c : folder) {
+    const bool special = c == '*' || c == '?' || c == '[' || (posix && c == '\\');
+    if (!special) {
+      pattern += c;
+    } else if (posix) {
+      pattern += '\\';
+      pattern += c;
+    } else {
+      pattern += '[';
+      pattern += c;
+      pattern += ']';
+    }
+  }
+  const std::string separator(1, base::PathSeparator());
+  return pattern + (below ? separator + "**" + separator + "*" : separator + "*");
+}
+
+bool isResultFile(std::string_view path) {
+  std::string_view ext = extension(path);
+  return ext == ".json" || ext == ".xml" || ext == ".info";
+}
+
+void skip(const std::string& path, std::string_view format, UI& ui) {
+  DeliveryItem item;
+  item.Kind = "test";
+  item.Name = path;
+  item.File = path;
+  ui.Say(format, path);
+  item.Outcome = "skipped";
+  item.Message = ShownText(format, path);
+  RecordItem(std::move(item));
+}
+
+// One entry of what a pattern named: a file to publish, or one skipped with `Skip`'s line.
+struct Entry {
+  std::string Path;
+  const char* Skip = nullptr;
+};
+
+// Under TFD_FOLDERS: what `paths` stands for, in order. A named folder stands for the entries in
+// it, of which only result files are taken; a folder is skipped wherever it is met.
+std::vector<Entry> withFolders(const std::string& pattern, std::vector<std::string> paths) {
+  const bool named_folder = paths.size() == 1 &&
+                            paths[0] == base::CleanPath(pattern, base::NativePathStyle()) &&
+                            base::KindOf(paths[0]) == base::PathKind::kDirectory;
+  const bool globstar = Pipeline().Globstar;
+  if (named_folder) {
+    std::string inner = folderPattern(paths[0], globstar);
+    Result<std::vector<std::string>> listed =
+        globstar ? base::GlobRecursive(inner) : base::Glob(inner);
+    paths = listed ? std::move(*listed) : std::vector<std::string>{};
+  }
+  std::vector<Entry> entries;
+  for (std::string& path : paths) {
+    if (base::KindOf(path) == base::PathKind::kDirectory) {
+      // Below a named folder the recursive listing already holds the subfolder's files.
+      if (!(named_folder && globstar))
+        entries.push_back({std::move(path), "tfd: skipped the folder %s"});
+    } else if (named_folder && !isResultFile(path)) {
+      entries.push_back({std::move(path), "tfd: skipped %s: not a result file"});
+    } else {
+      entries.push_back({std::move(path)});
+    }
+  }
+  return entries;
+}
+
 }  // namespace
 
 base::Result<std::string_view> getMimeType(std::string_view file_name) {
@@ -253,6 +325,25 @@ base::Error TestRecord::Run(const base::cli::Context& flags, tfd::Context& conte
     if (!matched) {
       FailItem(std::move(none), "not-sent", ui, "Failed to read the file(s) from %s Error: %s",
                pattern, matched.error().text());
+      return {};
+    }
+    if (Pipeline().Folders && !matched->empty()) {
+      std::vector<Entry> entries = withFolders(pattern, std::move(*matched));
+      size_t files = 0;
+      for (const Entry& entry : entries) {
+        if (entry.Skip == nullptr) ++files;
+      }
+      for (const Entry& entry : entries) {
+        if (entry.Skip != nullptr) {
+          skip(entry.Path, entry.Skip, ui);
+        } else {
+          publishFile(entry.Path, settings, timestamp_(), context, ui);
+        }
+      }
+      if (files == 0) {
+        FailItem(std::move(none), "not-sent", ui, "No file(s) found at specified file location %s",
+                 pattern);
+      }
       return {};
     }
     if (matched->empty()) {
