@@ -20,6 +20,8 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
                       "(its newest is ${CMAKE_MATCH_1}); add one")
 endif()
 
+set(TFD_HOST_CXX "" CACHE FILEPATH
+    "C++ compiler of the build machine for the manual page generator in a cross build (default: c++)")
 set(tfd_manpage_sources ${PROJECT_SOURCE_DIR}/tools/gen_manpage.cpp
                         ${PROJECT_SOURCE_DIR}/src/plugin/commands/tables.cpp)
 if(NOT CMAKE_CROSSCOMPILING)

@@ -137,11 +137,23 @@ constexpr Row kEnvironment[] = {
     {"TFD_HTTP_TIMEOUT", "1 to 3600 seconds (default 60): the time limit of one HTTP exchange."},
     {"TFD_SONARQUBE_WAIT",
      "0 to 3600 seconds: how long a SonarQube analysis is awaited (polls 5 seconds apart)."},
-    {"TFD_STRICT",
-     "1: exit 1 when anything the run was asked to deliver was not delivered."},
+    {"TFD_STRICT", "1: exit 1 when anything the run was asked to deliver was not delivered."},
     {"TFD_SUMMARY", "A file path: a JSON summary of the run is written there (mode 0600)."},
     {"TFD_DRYRUN", "1: everything up to sending, then a line saying what would be sent."},
     {"TFD_GLOBSTAR", "1: a --filelocation path element ** matches any depth of folders."},
+    {"TFD_PROFILE",
+     "ci: sets TFD_CI_DETECT, TFD_STRICT, TFD_FOLDERS, TFD_SUMMARY_APPEND, TFD_INSPECT and "
+     "TFD_CI_OUTPUT to 1 and TFD_RETRIES to 3; a variable set on its own wins."},
+    {"TFD_CI_DETECT",
+     "1: empty --branch, --repositoryurl, --commitid, --buildnumber and --joburl are taken from "
+     "the CI's variables, then from the git checkout's files; each value taken is named on "
+     "standard error."},
+    {"TFD_SUMMARY_APPEND", "1: each run is added to the TFD_SUMMARY file instead of replacing it."},
+    {"TFD_FOLDERS",
+     "1: a --filelocation folder stands for the result files in it; folders a pattern matches "
+     "are skipped, not failed."},
+    {"TFD_INSPECT", "1: a result file that is refused is reported with the reason why."},
+    {"TFD_CI_OUTPUT", "1: results are also reported in the CI's own notation for annotations."},
     {"TFD_PROGRESS",
      "1: when standard error is a terminal, large uploads and the SonarQube wait show a status "
      "line."},
@@ -184,21 +196,24 @@ std::string page(std::string_view version, std::string_view date) {
   out += ".B tfd help\n[\\fIcommand\\fR]\n.br\n";
   out += ".B tfd SendMetadata\n";
   out += ".SH DESCRIPTION\n";
-  out += prose("tfd is the Tallyfold plug-in of the Nimbra command-line tool. A delivery pipeline, "
-              "or a person at a terminal, runs it to tell the Tallyfold service what happened to "
-              "an application: build records, deployment records, test, coverage and scan "
-              "results, gate decisions under a policy, and the sync of custom data sets and "
-              "policies from a JSON policy file.") +
+  out += prose(
+             "tfd is the Tallyfold plug-in of the Nimbra command-line tool. A delivery pipeline, "
+             "or a person at a terminal, runs it to tell the Tallyfold service what happened to "
+             "an application: build records, deployment records, test, coverage and scan "
+             "results, gate decisions under a policy, and the sync of custom data sets and "
+             "policies from a JSON policy file.") +
          "\n.PP\n";
-  out += prose("The host tool runs the plug-in as nimbra tfd; the program can also be started "
-              "directly, with the same effect. Either way it reads the host tool's "
-              "configuration: the signed-in user's access token and the trace, colour and locale "
-              "settings. tfd SendMetadata prints the plug-in's metadata as JSON, which is how the "
-              "host tool learns about it.") +
+  out += prose(
+             "The host tool runs the plug-in as nimbra tfd; the program can also be started "
+             "directly, with the same effect. Either way it reads the host tool's "
+             "configuration: the signed-in user's access token and the trace, colour and locale "
+             "settings. tfd SendMetadata prints the plug-in's metadata as JSON, which is how the "
+             "host tool learns about it.") +
          "\n.PP\n";
-  out += prose("Each flag has a long and a one-letter form. A required flag given empty counts as "
-              "missing. Every command first asks the toolchain broker for the toolchain's "
-              "service URLs.") +
+  out += prose(
+             "Each flag has a long and a one-letter form. A required flag given empty counts as "
+             "missing. Every command first asks the toolchain broker for the toolchain's "
+             "service URLs.") +
          "\n";
 
   out += ".SH COMMANDS\n";
@@ -225,14 +240,16 @@ std::string page(std::string_view version, std::string_view date) {
     tagged(out, std::to_string(static_cast<int>(status.Value)), status.Text);
   }
   out += ".PP\n" +
-         prose("Failures are printed on standard error as FAILED, the message and an empty line; "
-              "results, warnings and OK on standard output.") +
+         prose(
+             "Failures are printed on standard error as FAILED, the message and an empty line; "
+             "results, warnings and OK on standard output.") +
          "\n";
 
   out += ".SH ENVIRONMENT\n";
-  out += prose("The TFD_ settings are read once when a command runs, before its first request; "
-              "help and the metadata ignore them, and one set to the empty text counts as unset. "
-              "An invalid value stops the run with status 1 before any request.") +
+  out += prose(
+             "The TFD_ settings are read once when a command runs, before its first request; "
+             "help and the metadata ignore them, and one set to the empty text counts as unset. "
+             "An invalid value stops the run with status 1 before any request.") +
          "\n";
   for (const Row& row : kEnvironment) tagged(out, "\\fB" + roff(row.Name) + "\\fR", row.Text);
 
@@ -253,7 +270,8 @@ std::string page(std::string_view version, std::string_view date) {
     size_t start = 0;
     while (start < command.size()) {
       size_t end = command.find('\n', start);
-      std::string_view line = command.substr(start, end == command.npos ? command.npos : end - start);
+      std::string_view line =
+          command.substr(start, end == command.npos ? command.npos : end - start);
       start = end == command.npos ? command.size() : end + 1;
       out += roff(line) + (start < command.size() ? " \\e\n" : "\n");
     }
