@@ -20,7 +20,8 @@ std::optional<std::string> GetEnv(const char* name);
 /// Whether the file descriptor is a terminal.
 bool IsTerminal(int fd);
 
-/// The current user's home directory from the system's user database; "" when there is none.
+/// The current user's home directory from the system's user database, the password file
+/// /etc/passwd; "" when there is none.
 /// Windows has no such database for us to ask: there the profile variables are the source, and
 /// this is always "".
 std::string UserHomeFromPasswordDatabase();

@@ -1,6 +1,5 @@
 // POSIX versions of the operating-system helpers.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "base/metadata_path.h"
 #include "base/os.h"
+#include "base/passwd.h"
 
 namespace base {
 
@@ -26,19 +26,21 @@ std::optional<std::string> GetEnv(const char* name) {
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 std::string UserHomeFromPasswordDatabase() {
-  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  size_t size = suggested > 0 ? static_cast<size_t>(suggested) : 1024;
-  // The entry may not fit the suggested buffer; grow it a bounded number of times.
-  for (int attempt = 0; attempt < 8; ++attempt, size *= 2) {
-    std::vector<char> buffer(size);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    const int err = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (err == ERANGE) continue;
-    if (err != 0 || found == nullptr || found->pw_dir == nullptr) return "";
-    return found->pw_dir;
+  // The file itself, not the C library's user database: the release is one static program, and
+  // the database would load the C library's name-service modules, which an empty root lacks.
+  const int fd = ::open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  constexpr size_t kMostRead = size_t{64} << 20;  // far beyond any real file; bounds a device
+  std::string entries;
+  char chunk[16384];
+  while (entries.size() < kMostRead) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    entries.append(chunk, static_cast<size_t>(got));
   }
-  return "";
+  ::close(fd);
+  return HomeFromPasswordEntries(entries, getuid());
 }
 
 char PathSeparator() { return '/'; }

@@ -117,18 +117,6 @@ size_t displayWidth(std::string_view text) {
   return width;
 }
 
-/// A flag as the help lists it: "--branch value, -B value" or "--forcedecision, -D".
-std::string flagNamesText(const Flag& flag) {
-  std::string out;
-  for (const std::string& name : splitNames(flag.Names)) {
-    if (!out.empty()) out += ", ";
-    out += name.size() == 1 ? "-" : "--";
-    out += name;
-    if (flag.Kind == FlagKind::kText) out += " value";
-  }
-  return out;
-}
-
 /// The help command's action: the help of the named command, or the application's help.
 Error helpAction(Context& context) {
   const App& app = context.app();
@@ -368,6 +356,17 @@ Outcome App::RunCommand(const Command& command, const std::vector<std::string>& 
   return {context.exit_requested(), err};
 }
 
+std::string FlagNamesText(const Flag& flag) {
+  std::string out;
+  for (const std::string& name : splitNames(flag.Names)) {
+    if (!out.empty()) out += ", ";
+    out += name.size() == 1 ? "-" : "--";
+    out += name;
+    if (flag.Kind == FlagKind::kText) out += " value";
+  }
+  return out;
+}
+
 void App::ShowAppHelp() const {
   std::string text = "NAME:\n   " + Name;
   if (!Usage.empty()) text += " - " + Usage;
@@ -380,7 +379,7 @@ void App::ShowAppHelp() const {
   };
   for (const Command& command : Commands) add_command(command);
   add_command(helpCommand());
-  text += "\nGLOBAL OPTIONS:\n   " + flagNamesText(helpFlag()) + "\t" + helpFlag().Usage + "\n";
+  text += "\nGLOBAL OPTIONS:\n   " + FlagNamesText(helpFlag()) + "\t" + helpFlag().Usage + "\n";
   *Writer << AlignColumns(text);
 }
 
@@ -398,7 +397,7 @@ Error ShowCommandHelp(const Context& context, std::string_view name) {
   if (!command->Flags.empty()) {
     text += "\nOPTIONS:\n";
     for (const Flag& flag : command->Flags) {
-      text += "   " + flagNamesText(flag) + "\t" + flag.Usage + "\n";
+      text += "   " + FlagNamesText(flag) + "\t" + flag.Usage + "\n";
     }
     text += "   \n";
   }

@@ -164,6 +164,9 @@ Error ShowCommandHelp(const Context& context, std::string_view name);
 Error ParseFlags(const std::vector<Flag>& flags, const std::vector<std::string>& args,
                  Context& context);
 
+/// A flag as the help lists it: "--branch value, -B value" or "--forcedecision, -D".
+std::string FlagNamesText(const Flag& flag);
+
 /// The last element of a program path ("/usr/bin/tfd" -> "tfd"); "." for an empty path.
 std::string ProgramName(std::string_view path);
 
