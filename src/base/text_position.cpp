@@ -3,9 +3,7 @@
 
 #include <bit>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#include <immintrin.h>
-#endif
+#include "base/byte_masks.h"
 
 namespace base {
 namespace {
@@ -30,56 +28,32 @@ __attribute__((always_inline)) inline bool block(uint64_t lf, uint64_t cr, uint6
 }
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
-constexpr uint64_t bits(int movemask) {
-  return static_cast<uint64_t>(static_cast<uint32_t>(movemask));
-}
-
 // As many whole blocks from p on as there are; the bytes they took.
-size_t blocksSSE2(const unsigned char* p, const unsigned char* end, uint64_t& lines,
-                  uint64_t& column) {
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  // Continuation bytes are, read as signed, those below -64.
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(0xC0));
-  const unsigned char* const from = p;
+size_t blocksSSE2(const char* p, const char* end, uint64_t& lines, uint64_t& column) {
+  using namespace masks;
+  const char* const from = p;
   for (; end - p >= 64; p += 64) {
-    uint64_t lfs = 0, crs = 0, continuations = 0;
-    for (int i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      const int shift = 16 * i;
-      lfs |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) << shift;
-      crs |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) << shift;
-      continuations |= bits(_mm_movemask_epi8(_mm_cmplt_epi8(v, limit))) << shift;
-    }
-    if (!block(lfs, crs, continuations, lines, column)) break;
+    if (!block(EqualSSE2(p, '\n'), EqualSSE2(p, '\r'), BelowSSE2(p, '\xC0'), lines, column)) break;
   }
   return static_cast<size_t>(p - from);
 }
 
-__attribute__((target("avx2"))) size_t blocksAVX2(const unsigned char* p, const unsigned char* end,
-                                                  uint64_t& lines, uint64_t& column) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i limit = _mm256_set1_epi8(static_cast<char>(0xC0));
-  const unsigned char* const from = p;
+__attribute__((target("avx2"))) size_t blocksAVX2(const char* p, const char* end, uint64_t& lines,
+                                                  uint64_t& column) {
+  using namespace masks;
+  const char* const from = p;
   for (; end - p >= 64; p += 64) {
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const uint64_t lfs = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf))) |
-                         bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, lf))) << 32;
-    const uint64_t crs = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, cr))) |
-                         bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, cr))) << 32;
-    const uint64_t continuations = bits(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, v0))) |
-                                   bits(_mm256_movemask_epi8(_mm256_cmpgt_epi8(limit, v1))) << 32;
-    if (!block(lfs, crs, continuations, lines, column)) break;
+    if (!block(EqualAVX2(p, '\n'), EqualAVX2(p, '\r'), BelowAVX2(p, '\xC0'), lines, column)) break;
   }
   return static_cast<size_t>(p - from);
 }
 
 size_t wholeBlocks(const unsigned char* p, const unsigned char* end, uint64_t& lines,
                    uint64_t& column) {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  return avx2 ? blocksAVX2(p, end, lines, column) : blocksSSE2(p, end, lines, column);
+  const auto* from = reinterpret_cast<const char*>(p);
+  const auto* to = reinterpret_cast<const char*>(end);
+  return masks::HaveAVX2() ? blocksAVX2(from, to, lines, column)
+                           : blocksSSE2(from, to, lines, column);
 }
 #else
 size_t wholeBlocks(const unsigned char*, const unsigned char*, uint64_t&, uint64_t&) { return 0; }

@@ -18,6 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = base::json;
 
+// Output with the paths a pattern expanded to written with "/", as on POSIX systems.
+std::string slashes(std::string text) {
+  if (TestsWindowsBinary()) {
+    for (char& c : text) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return text;
+}
+
 std::string fixture(const std::string& folder, const std::string& name) {
   return ReadFile(fs::path(TFD_FIXTURE_DIR) / folder / name);
 }
@@ -90,7 +100,7 @@ TEST_F(Inspect, CountsTheTestCasesOfEachReportAndTheirTotal) {
   // Without the variable nothing changes; with it, the counts follow the upload lines.
   ProcessResult plain = Publish("results/*.xml", "unittest");
   ExpectRan(plain);
-  EXPECT_EQ(plain.Stdout, std::regex_replace(uploads, std::regex("@[^\n]*\n"), ""));
+  EXPECT_EQ(slashes(plain.Stdout), std::regex_replace(uploads, std::regex("@[^\n]*\n"), ""));
   EXPECT_EQ(plain.Stderr, "");
 
   SetEnv("TFD_INSPECT", "1");
@@ -98,7 +108,7 @@ TEST_F(Inspect, CountsTheTestCasesOfEachReportAndTheirTotal) {
   ProcessResult result = Publish("results/*.xml", "unittest");
   ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 0);
-  EXPECT_EQ(result.Stdout, std::regex_replace(uploads, std::regex("@"), ""));
+  EXPECT_EQ(slashes(result.Stdout), std::regex_replace(uploads, std::regex("@"), ""));
   EXPECT_EQ(result.Stderr, "");
   EXPECT_EQ(Uploads(), 6u);
   json::Object item = SummaryItem(2);
@@ -203,9 +213,9 @@ TEST_F(Inspect, WarnsOfEmptyReportsAndStrictModeCountsThem) {
     ProcessResult result = Publish("results/*", "code");
     ExpectRan(result);
     EXPECT_EQ(result.ExitStatus, strict ? 1 : 0);
-    EXPECT_EQ(result.Stdout, stdout_text);
+    EXPECT_EQ(slashes(result.Stdout), stdout_text);
     EXPECT_EQ(
-        result.Stderr,
+        slashes(result.Stderr),
         "tfd: warning: results/a.xml holds no test results\n"
         "tfd: warning: results/b.info holds no test results\n"
         "tfd: warning: results/c.info holds no test results\n"
@@ -256,14 +266,14 @@ TEST_F(CIOutput, GitHubActionsGetsCommandsAStepSummaryAndOutputs) {
   ProcessResult result = Publish("results/*", "unittest");
   ExpectRan(result);
   EXPECT_EQ(result.ExitStatus, 0);
-  EXPECT_EQ(result.Stdout,
+  EXPECT_EQ(slashes(result.Stdout),
             std::string(kUsual) +
                 "::error file=results/b.json,title=tfd::tfd: The specified file: results/b.json "
                 "is not a valid JSON file. File ignored. (line 5, column 28: unexpected '}')\n"
                 "::warning file=results/c.xml,title=tfd::tfd: results/c.xml holds no test "
                 "results\n");
-  EXPECT_EQ(result.Stderr, kUsualErr);
-  EXPECT_EQ(ReadFile(workdir() / "ci" / "summary.md"),
+  EXPECT_EQ(slashes(result.Stderr), kUsualErr);
+  EXPECT_EQ(slashes(ReadFile(workdir() / "ci" / "summary.md")),
             "# earlier step\n"
             "### tfd testrecord-publish\n\n"
             "| Item | Outcome | Tests | Failed | Skipped | Message |\n"
@@ -333,22 +343,25 @@ TEST_F(CIOutput, AzureTeamCityAndGitLabGetTheirOwnLines) {
   SetEnv("TF_BUILD", "True");
   ProcessResult azure = Publish("results/*", "unittest");
   ExpectRan(azure);
-  EXPECT_EQ(azure.Stdout, std::string(kUsual) +
-                              "##vso[task.logissue type=error;sourcepath=results/b.json]" + error +
-                              "\n##vso[task.logissue type=warning;sourcepath=results/c.xml]tfd: "
-                              "results/c.xml holds no test results\n"
-                              "##vso[task.setvariable variable=tfd.failed]1\n");
-  EXPECT_EQ(azure.Stderr, kUsualErr);
+  EXPECT_EQ(slashes(azure.Stdout),
+            std::string(kUsual) + "##vso[task.logissue type=error;sourcepath=results/b.json]" +
+                error +
+                "\n##vso[task.logissue type=warning;sourcepath=results/c.xml]tfd: "
+                "results/c.xml holds no test results\n"
+                "##vso[task.setvariable variable=tfd.failed]1\n");
+  EXPECT_EQ(slashes(azure.Stderr), kUsualErr);
   UnsetEnv("TF_BUILD");
 
   SetEnv("TEAMCITY_VERSION", "2024.1");
   ProcessResult teamcity = Publish("results/*", "unittest");
   ExpectRan(teamcity);
-  // The identity: the first 16 hex digits of the SHA-256 of "test:results/b.json".
-  EXPECT_EQ(teamcity.Stdout,
+  // The identity: the first 16 hex digits of the SHA-256 of "test:results/b.json", the path as
+  // the system writes it.
+  const std::string identity = TestsWindowsBinary() ? "5c50616a2cfc38b3" : "88158aa6bf11f94b";
+  EXPECT_EQ(slashes(teamcity.Stdout),
             std::string(kUsual) + "##teamcity[buildProblem description='" +
-                std::regex_replace(error, std::regex("'"), "|'") +
-                "' identity='88158aa6bf11f94b']\n"
+                std::regex_replace(error, std::regex("'"), "|'") + "' identity='" + identity +
+                "']\n"
                 "##teamcity[message text='tfd: results/c.xml holds no test results' "
                 "status='WARNING']\n"
                 "##teamcity[buildStatisticValue key='tfd.tests' value='5']\n"
@@ -358,8 +371,8 @@ TEST_F(CIOutput, AzureTeamCityAndGitLabGetTheirOwnLines) {
   SetEnv("GITLAB_CI", "true");
   ProcessResult gitlab = Publish("results/*", "unittest");
   ExpectRan(gitlab);
-  const std::string stamps =
-      std::regex_replace(gitlab.Stdout, std::regex("section_(start|end):[0-9]+:"), "section_$1:T:");
+  const std::string stamps = std::regex_replace(
+      slashes(gitlab.Stdout), std::regex("section_(start|end):[0-9]+:"), "section_$1:T:");
   EXPECT_EQ(stamps,
             "\x1b[0Ksection_start:T:tfd_testrecord_publish[collapsed=false]\r\x1b[0Ktfd "
             "testrecord-publish\n" +
@@ -386,8 +399,8 @@ namespace testing_support {
 namespace {
 
 TEST_F(CIOutput, ALineBreakInAnAnswerIsShownEscaped) {
-  const std::string results =
-      std::string("/kelm/v3/toolchainids/") + kE2EToolchain + "/buildartifacts/app/builds/42/results";
+  const std::string results = std::string("/kelm/v3/toolchainids/") + kE2EToolchain +
+                              "/buildartifacts/app/builds/42/results";
   server().Program("POST", results,
                    {.Status = 500, .Body = R"({"status":"busy\n::set-env name=EVIL::1"})"});
   SetEnv("GITHUB_ACTIONS", "true");

@@ -4,6 +4,8 @@
 
 #include <bit>
 
+#include "base/byte_masks.h"
+
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 #endif
@@ -104,64 +106,33 @@ __attribute__((always_inline)) inline bool block(const char* p, uint64_t lf, uin
 }
 
 #if (defined(__x86_64__) || defined(_M_X64)) && defined(__GNUC__)
-constexpr uint64_t bits(int movemask) {
-  return static_cast<uint64_t>(static_cast<uint32_t>(movemask));
-}
-
 // As many whole blocks from p on as pass; the bytes they took.
 size_t blocksSSE2(const char* p, const char* end, Blocks& b) {
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i colon = _mm_set1_epi8(':');
-  const __m128i below = _mm_set1_epi8('A' - 1);
-  const __m128i above = _mm_set1_epi8('Z' + 1);
+  using namespace base::masks;
   const char* const from = p;
   for (; end - p >= 64; p += 64) {
-    uint64_t lfs = 0, crs = 0, caps = 0, colons = 0;
-    for (int i = 0; i < 4; ++i) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      const int shift = 16 * i;
-      lfs |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) << shift;
-      crs |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) << shift;
-      colons |= bits(_mm_movemask_epi8(_mm_cmpeq_epi8(v, colon))) << shift;
-      caps |=
-          bits(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above))))
-          << shift;
+    if (!block(p, EqualSSE2(p, '\n'), EqualSSE2(p, '\r'), BetweenSSE2(p, 'A', 'Z'),
+               EqualSSE2(p, ':'), b)) {
+      break;
     }
-    if (!block(p, lfs, crs, caps, colons, b)) break;
   }
   return static_cast<size_t>(p - from);
 }
 
 __attribute__((target("avx2"))) size_t blocksAVX2(const char* p, const char* end, Blocks& b) {
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i colon = _mm256_set1_epi8(':');
-  const __m256i below = _mm256_set1_epi8('A' - 1);
-  const __m256i above = _mm256_set1_epi8('Z' + 1);
+  using namespace base::masks;
   const char* const from = p;
   for (; end - p >= 64; p += 64) {
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const uint64_t lfs = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf))) |
-                         bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, lf))) << 32;
-    const uint64_t crs = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, cr))) |
-                         bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, cr))) << 32;
-    const uint64_t colons = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, colon))) |
-                            bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, colon))) << 32;
-    const uint64_t caps = bits(_mm256_movemask_epi8(_mm256_and_si256(
-                              _mm256_cmpgt_epi8(v0, below), _mm256_cmpgt_epi8(above, v0)))) |
-                          bits(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpgt_epi8(v1, below),
-                                                                     _mm256_cmpgt_epi8(above, v1))))
-                              << 32;
-    if (!block(p, lfs, crs, caps, colons, b)) break;
+    if (!block(p, EqualAVX2(p, '\n'), EqualAVX2(p, '\r'), BetweenAVX2(p, 'A', 'Z'),
+               EqualAVX2(p, ':'), b)) {
+      break;
+    }
   }
   return static_cast<size_t>(p - from);
 }
 
 size_t wholeBlocks(const char* p, const char* end, Blocks& b) {
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  return avx2 ? blocksAVX2(p, end, b) : blocksSSE2(p, end, b);
+  return base::masks::HaveAVX2() ? blocksAVX2(p, end, b) : blocksSSE2(p, end, b);
 }
 #else
 size_t wholeBlocks(const char*, const char*, Blocks&) { return 0; }
