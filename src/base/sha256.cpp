@@ -73,9 +73,9 @@ std::array<uint8_t, 32> SHA256(std::string_view data) {
   }
   for (size_t i = 0; i < blocks; ++i) compress(state, tail + 64 * i);
   std::array<uint8_t, 32> digest{};
-  for (int i = 0; i < 8; ++i) {
-    for (int k = 0; k < 4; ++k) {
-      digest[static_cast<size_t>(4 * i + k)] = static_cast<uint8_t>(state[i] >> (24 - 8 * k));
+  for (size_t i = 0; i < 8; ++i) {
+    for (size_t k = 0; k < 4; ++k) {
+      digest[4 * i + k] = static_cast<uint8_t>(state[i] >> (24 - 8 * k));
     }
   }
   return digest;
