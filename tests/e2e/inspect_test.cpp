@@ -88,7 +88,7 @@ TEST_F(Inspect, CountsTheTestCasesOfEachReportAndTheirTotal) {
   PutFixture("surefire.xml", "results/surefire.xml");
   const std::string uploads =
       "tfd: Successfully uploaded results/googletest.xml\n"
-      "@tfd: results/googletest.xml: 4 tests, 1 failed, 0 errors, 1 skipped, 0 flaky\n"
+      "@tfd: results/googletest.xml: 4 tests, 1 failed, 0 errors, 2 skipped, 0 flaky\n"
       "OK\n"
       "tfd: Successfully uploaded results/pytest.xml\n"
       "@tfd: results/pytest.xml: 5 tests, 1 failed, 1 errors, 1 skipped, 0 flaky\n"
@@ -96,7 +96,7 @@ TEST_F(Inspect, CountsTheTestCasesOfEachReportAndTheirTotal) {
       "tfd: Successfully uploaded results/surefire.xml\n"
       "@tfd: results/surefire.xml: 6 tests, 1 failed, 2 errors, 1 skipped, 1 flaky\n"
       "OK\n"
-      "@tfd: 3 files, 15 tests, 3 failed, 3 errors, 3 skipped, 1 flaky\n";
+      "@tfd: 3 files, 15 tests, 3 failed, 3 errors, 4 skipped, 1 flaky\n";
   // Without the variable nothing changes; with it, the counts follow the upload lines.
   ProcessResult plain = Publish("results/*.xml", "unittest");
   ExpectRan(plain);

@@ -1008,7 +1008,7 @@ struct XMLValidator::Impl {
 
   static Impl& of(void* user_data) { return *static_cast<Impl*>(user_data); }
 
-  static void XMLCALL onStart(void* user_data, const XML_Char* name, const XML_Char**) {
+  static void XMLCALL onStart(void* user_data, const XML_Char* name, const XML_Char** attributes) {
     Impl& self = of(user_data);
     const std::string_view element(name);
     self.open.emplace_back(element);
@@ -1019,6 +1019,12 @@ struct XMLValidator::Impl {
       if (element == "testcase") {
         self.case_depth = depth;
         self.case_marks = 0;
+        // A test that never ran (GoogleTest's disabled ones) has no child to say so.
+        for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+          if (std::string_view(a[0]) == "status" && std::string_view(a[1]) == "notrun") {
+            self.case_marks |= kSkippedMark;
+          }
+        }
       }
     } else if (depth == self.case_depth + 1) {
       self.case_marks |= caseMark(element);

@@ -22,6 +22,7 @@ struct XMLInspection {
   uint64_t Line = 0;
   uint64_t Column = 0;
   /// Whether the root element is `testsuites` or `testsuite`; then Tests counts its test cases.
+  /// A case with `status="notrun"` (as GoogleTest writes its disabled tests) counts as skipped.
   bool JUnit = false;
   TestCounts Tests;
 };

@@ -381,15 +381,16 @@ TEST(XMLValidator, CountsTheTestCasesOfAJUnitReport) {
       "<testcase name=\"flaky\"><flakyFailure/><system-out>x</system-out></testcase>"
       "<testcase name=\"flaky-error\"><flakyError/></testcase>"
       "<testcase name=\"nested\"><properties><failure/></properties></testcase>"
+      "<testcase name=\"DISABLED_x\" status=\"notrun\" result=\"suppressed\"/>"
       "</testsuite></testsuites>";
   bool valid = false;
   const XMLInspection found = inspect(report, 7, &valid);
   ASSERT_TRUE(valid);
   EXPECT_TRUE(found.JUnit);
-  EXPECT_EQ(found.Tests.Total, 9u);
+  EXPECT_EQ(found.Tests.Total, 10u);
   EXPECT_EQ(found.Tests.Failed, 2u);
   EXPECT_EQ(found.Tests.Errors, 2u);
-  EXPECT_EQ(found.Tests.Skipped, 1u);
+  EXPECT_EQ(found.Tests.Skipped, 2u);
   EXPECT_EQ(found.Tests.Flaky, 2u);
 
   const XMLInspection other = inspect("<coverage><testcase/></coverage>", 100, &valid);

@@ -7,7 +7,8 @@ namespace tfd {
 
 /// The test cases of a JUnit report, each in the first category that applies: errors (an
 /// `error` or `rerunError` child), failed (`failure` or `rerunFailure`), skipped (`skipped`),
-/// flaky (`flakyFailure` or `flakyError` only), else passed.
+/// flaky (`flakyFailure` or `flakyError` only), else passed. A case whose own `status` is
+/// `notrun` (GoogleTest's disabled tests, which have no child to say so) is skipped.
 struct TestCounts {
   uint64_t Total = 0;
   uint64_t Failed = 0;
