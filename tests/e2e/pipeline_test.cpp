@@ -354,5 +354,25 @@ TEST_F(Pipeline, AnyDepthPatternsFindNestedFilesInOrder) {
   EXPECT_EQ(ServiceRequests(server()).size(), 3u);
 }
 
+TEST_F(Pipeline, AnyDepthPatternsTakeNoFolderLinkAndNoNameThatLeadsNowhere) {
+  server().AddBuild(kE2EToolchain, "app", "42", "pass");
+  temp().Write("work/r/a/c.xml", "<testsuite/>");
+  namespace fs = std::filesystem;
+  // A link back up would be walked for ever (on Windows a reparse point, which the filesystem
+  // library follows); a name that is no valid text, which a Windows emulation without a locale
+  // hands over as an empty name, would list its folder again for ever.
+  fs::create_directories(temp().path() / "work" / "r" / "b");
+  fs::create_directory_symlink("..", temp().path() / "work" / "r" / "b" / "loop");
+  fs::create_directories(temp().path() / "work" / "r" / "\x80z" / "in");
+  SetEnv("TFD_GLOBSTAR", "1");
+  ProcessResult result = RunTfd(CommandLine(
+      "testrecord-publish", {"-L", "app", "-N", "42", "-T", "unittest", "-F", "r/**/*.xml"}));
+  ExpectRan(result);
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Stdout, testing_support::TfdPaths("tfd: Successfully uploaded r/a/c.xml\nOK\n"));
+  EXPECT_EQ(result.Stderr, "");
+  EXPECT_EQ(ServiceRequests(server()).size(), 1u);
+}
+
 }  // namespace
 }  // namespace testing_support
