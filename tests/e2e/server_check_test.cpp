@@ -109,4 +109,22 @@ TEST_F(ServerCheck, ATrustedServerCountsTheRequestsItGets) {
   EXPECT_EQ(testing_support::ServiceRequests(server()).size(), 1u);
 }
 
+TEST_F(ServerCheck, TheServersOwnCertificateNamedAsTheRootIsTrusted) {
+  // Not self-signed, yet trusted as it stands, as a named intermediate CA is.
+  const std::string sent =
+      testing_support::ReadFile((server().CAPath().parent_path() / "server.pem").string());
+  const std::string end = "-----END CERTIFICATE-----\n";
+  const size_t first = sent.find(end);
+  ASSERT_NE(first, std::string::npos);
+  SetEnv("ADDITIONAL_CA_CERT",
+         temp().Write("own.pem", sent.substr(0, first + end.size())).string());
+  const int records = server().DataRecordCount();
+  ProcessResult result = RunTfd(testing_support::BuildRecordCommandLine());
+  ExpectRan(result);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+  EXPECT_EQ(result.Stderr, "");
+  EXPECT_GE(server().DataRecordCount() - records, 2);
+  EXPECT_EQ(testing_support::ServiceRequests(server()).size(), 1u);
+}
+
 }  // namespace

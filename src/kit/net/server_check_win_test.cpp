@@ -40,6 +40,21 @@ TEST(JudgeServerChain, TrustsOnlyAChainToAGivenRootThatNamesTheHost) {
                 testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/certificate.pem"))
           .string();
   const std::string missing = (dir.path() / "missing.pem").string();
+  // root -> intermediate -> server: a named certificate below the root is trusted as it stands.
+  const std::vector<std::string> top = Certificates("chain-root.pem");
+  const std::vector<std::string> middle = Certificates("chain-intermediate.pem");
+  const std::vector<std::string> leaf = Certificates("chain-server.pem");
+  ASSERT_EQ(top.size(), 1u);
+  ASSERT_EQ(middle.size(), 1u);
+  ASSERT_EQ(leaf.size(), 1u);
+  const std::vector<std::string> leaf_and_middle = {leaf[0], middle[0]};
+  const std::vector<std::string> whole = {leaf[0], middle[0], top[0]};
+  auto file_of = [&dir](const char* name) {
+    return dir.Write(name, testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/" + name))
+        .string();
+  };
+  const std::string middle_file = file_of("chain-intermediate.pem");
+  const std::string leaf_file = file_of("chain-server.pem");
   struct Case {
     const char* name;
     std::vector<std::string> chain;
@@ -75,6 +90,25 @@ TEST(JudgeServerChain, TrustsOnlyAChainToAGivenRootThatNamesTheHost) {
        other_roots_file, ""},
       {"a missing roots file", server, "127.0.0.1", root, missing,
        "error setting certificate file: " + missing},
+      {"the chain's root", leaf_and_middle, "127.0.0.1", top, "", ""},
+      {"an intermediate as an extra root", leaf_and_middle, "127.0.0.1", middle, "", ""},
+      {"an intermediate as an extra root, the whole chain sent", whole, "api.example", middle, "",
+       ""},
+      {"an intermediate from a roots file", leaf_and_middle, "127.0.0.1", {}, middle_file, ""},
+      {"an intermediate, by another name", leaf_and_middle, "other.example", middle, "",
+       no_name("other.example")},
+      {"an intermediate not sent along", leaf, "127.0.0.1", {}, middle_file, ""},
+      {"the server's own certificate", leaf, "127.0.0.1", leaf, "", ""},
+      {"the server's own certificate from a roots file",
+       leaf_and_middle,
+       "api.example",
+       {},
+       leaf_file,
+       ""},
+      {"the server's own certificate, by another address", leaf, "127.0.0.2", leaf, "",
+       no_name("127.0.0.2")},
+      {"another chain's intermediate", leaf_and_middle, "127.0.0.1", root, "", untrusted},
+      {"the intermediate sent along, untrusted", leaf_and_middle, "127.0.0.1", {}, "", untrusted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
