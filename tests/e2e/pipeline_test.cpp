@@ -354,6 +354,29 @@ TEST_F(Pipeline, AnyDepthPatternsFindNestedFilesInOrder) {
   EXPECT_EQ(ServiceRequests(server()).size(), 3u);
 }
 
+TEST_F(Pipeline, ALargeUploadToAServerThatReadsSlowlyArrivesWhole) {
+  // The server reads the 8 MiB body slowly, so the sender keeps finding the connection full and
+  // waits until it can write again (which a Windows emulation's socket event never told
+  // libcurl: the upload stood still until it timed out).
+  emulator::Options options;
+  options.BodyReadPause = std::chrono::milliseconds(1);
+  emulator::Emulator slow(options);
+  ASSERT_FALSE(slow.Start());
+  slow.AddBuild(kE2EToolchain, "app", "42", "pass");
+  SetEnv("TFD_BROKER_URL", slow.BaseURL());
+  SetEnv("ADDITIONAL_CA_CERT", slow.CAPath().string());
+  temp().Write("work/big.json", "[\"" + std::string(6 * 1024 * 1024, 'x') + "\"]");
+  ProcessResult result = RunTfd(CommandLine(
+      "testrecord-publish", {"-L", "app", "-N", "42", "-T", "unittest", "-F", "big.json"}));
+  ExpectRan(result);
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Stderr, "");
+  EXPECT_EQ(result.Stdout, "tfd: Successfully uploaded big.json\nOK\n");
+  const std::vector<emulator::RecordedRequest> sent = ServiceRequests(slow);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_GT(sent[0].BodySize, 8u * 1024 * 1024);
+}
+
 TEST_F(Pipeline, AnyDepthPatternsTakeNoFolderLinkAndNoNameThatLeadsNowhere) {
   server().AddBuild(kE2EToolchain, "app", "42", "pass");
   temp().Write("work/r/a/c.xml", "<testsuite/>");

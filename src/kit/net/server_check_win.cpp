@@ -4,6 +4,7 @@
 #include "kit/net/server_check_win.h"
 
 // clang-format off
+#include <winsock2.h>
 #include <windows.h>
 #include <wincrypt.h>
 #define SECURITY_WIN32
@@ -524,6 +525,54 @@ bool IsWholeCertificate(const std::string& der) {
   // The decoder takes a certificate followed by other bytes; only an exact fit counts.
   Cert cert = decode(der);
   return cert && cert->cbCertEncoded == der.size();
+}
+
+CURLcode PerformWaitingBySelect(CURLM* multi, CURL* curl) {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(multi, &running);
+    if (performed != CURLM_OK) {
+      result = performed == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+          result = message->data.result;
+        }
+      }
+      break;
+    }
+    fd_set reading, writing, failing;
+    FD_ZERO(&reading);
+    FD_ZERO(&writing);
+    FD_ZERO(&failing);
+    int highest = -1;
+    if (curl_multi_fdset(multi, &reading, &writing, &failing, &highest) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    // libcurl's next timer (its time limit among them) ends the wait; a second at most, and a
+    // tenth of one while there is no socket to wait for (a name being resolved).
+    long wait_ms = -1;
+    curl_multi_timeout(multi, &wait_ms);
+    const long most = highest < 0 ? 100 : 1000;
+    if (wait_ms < 0 || wait_ms > most) wait_ms = most;
+    if (wait_ms == 0) continue;
+    if (highest < 0) {
+      Sleep(static_cast<DWORD>(wait_ms));
+    } else {
+      timeval limit{};
+      limit.tv_sec = wait_ms / 1000;
+      limit.tv_usec = (wait_ms % 1000) * 1000;
+      select(0, &reading, &writing, &failing, &limit);  // a failure shows in the next perform
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  return result;
 }
 
 void UseSystemProxy(CURL* curl, std::string_view scheme, std::string_view host) {
