@@ -399,7 +399,8 @@ base::Error Emulator::Start() {
   Impl& d = *impl_;
   if (d.server) return base::Error::New("the emulator is running already");
   base::Result<Certificates> certs = MakeCertificates(
-      d.options.ServerNames.empty() ? std::string(kServerNames) : d.options.ServerNames);
+      d.options.ServerNames.empty() ? std::string(kServerNames) : d.options.ServerNames,
+      d.options.Intermediate);
   if (!certs) return certs.error();
   d.own_cert_dir = d.options.CertDir.empty();
   if (d.own_cert_dir) {
