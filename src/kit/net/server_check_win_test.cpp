@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ TEST(JudgeServerChain, TrustsOnlyAChainToAGivenRootThatNamesTheHost) {
   const std::vector<std::string> whole = {leaf[0], middle[0], top[0]};
   const std::string middle_file = file_of("chain-intermediate.pem");
   const std::string leaf_file = file_of("chain-server.pem");
+  // The root first, so that only the size refuses it; and a folder, which is no file to read.
+  const std::string oversized = dir.Write("big.pem", Fixture("root.pem")).string();
+  std::filesystem::resize_file(oversized, kMaxRootsFileBytes + 1);
+  const std::string folder = dir.path().string();
   struct Case {
     const char* name;
     std::vector<std::string> chain;
@@ -101,6 +106,11 @@ TEST(JudgeServerChain, TrustsOnlyAChainToAGivenRootThatNamesTheHost) {
        no_name("127.0.0.2")},
       {"another chain's intermediate", leaf_and_middle, "127.0.0.1", root, "", untrusted},
       {"the intermediate sent along, untrusted", leaf_and_middle, "127.0.0.1", {}, "", untrusted},
+      // A refused roots file is never replaced by other roots.
+      {"a roots file past the cap", server, "127.0.0.1", root, oversized,
+       "error setting certificate file: " + oversized},
+      {"a folder as the roots file", server, "127.0.0.1", root, folder,
+       "error setting certificate file: " + folder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
