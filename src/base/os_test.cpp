@@ -7,13 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-<<<<<<< HEAD
 #include <optional>
 #include <string>
-=======
-#include <string>
 #include <string_view>
->>>>>>> main
 
 #include "tests/support/test_support.h"
 
