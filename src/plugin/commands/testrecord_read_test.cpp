@@ -22,7 +22,7 @@ namespace tfd::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::ReadFile;
+using testing_support::ChangeByte;
 using testing_support::TempDir;
 
 constexpr size_t kLarge = 5u << 20;  // read in two parts
@@ -250,14 +250,6 @@ TEST_F(ReadInPartsTest, AFileThatShrankOrGrewBeforeTheReadingIsReadAsItIs) {
   }
 }
 
-void flipByte(const fs::path& path, size_t at) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekg(static_cast<std::streamoff>(at));
-  const char byte = static_cast<char>(file.get());
-  file.seekp(static_cast<std::streamoff>(at));
-  file.put(byte == '1' ? '2' : '1');
-}
-
 // A file changed after its check, before the send or during it, is never sent whole; a change
 // of size before the send is seen before a byte of the file goes out.
 TEST_F(ReadInPartsTest, AFileChangedAfterItsCheckIsNotSentWhole) {
@@ -272,9 +264,9 @@ TEST_F(ReadInPartsTest, AFileChangedAfterItsCheckIsNotSentWhole) {
        [](const fs::path& p) { std::ofstream(p, std::ios::app) << " "; }},
       {"shrank before the send", false, [](const fs::path& p) { fs::resize_file(p, 1u << 20); }},
       {"a byte of the first part, during the send", true,
-       [](const fs::path& p) { flipByte(p, 1u << 20); }},
+       [](const fs::path& p) { ChangeByte(p, 1u << 20); }},
       {"a byte of the second part, during the send", true,
-       [&](const fs::path& p) { flipByte(p, lines.size() - 20); }},
+       [&](const fs::path& p) { ChangeByte(p, lines.size() - 20); }},
       {"shrank during the send", true, [](const fs::path& p) { fs::resize_file(p, 1u << 20); }},
       {"grew during the send", true,
        [](const fs::path& p) { std::ofstream(p, std::ios::app) << " "; }},
