@@ -230,9 +230,8 @@ TEST(BuildRecordTimestamp, IsLocalRFC3339ToWholeSeconds) {
       table, {"-B", "b", "-R", "r", "-C", "c", "-S", "fail", "-L", "a", "-N", "1"}, flags));
   Context context;
   context.KelmURL = "https://kelm.example.com";
-  std::istringstream in;
   std::ostringstream out, err;
-  kit::terminal::terminalUI ui(in, out, err);
+  kit::terminal::terminalUI ui(out, err);
   fake.Answer(200, "{}");
   ASSERT_FALSE(BuildRecord().Run(flags, context, ui));
   ASSERT_EQ(fake.requests().size(), 1u);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/metadata_path.h"
+#include "kit/terminal/output.h"
 #include "plugin/tfd_plugin.h"
 
 namespace tfd::commands {
@@ -222,7 +223,9 @@ base::cli::Command ParserCommand(const CommandTable& table, base::cli::ActionFun
 }
 
 base::cli::App ParserApp(std::vector<base::cli::Command> commands) {
-  base::cli::App app;
+  // The same unbuffered streams the terminal UI writes to, so that help and messages keep
+  // their order.
+  base::cli::App app(kit::terminal::Output(), kit::terminal::ErrOutput());
   app.Name = std::string(PluginName);
   app.Usage = std::string(kPluginDescription);
   app.Commands = std::move(commands);
