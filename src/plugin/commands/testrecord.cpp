@@ -121,7 +121,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
 
   // Read the file, checking it on the way when its type asks for a check.
   Result<std::string_view> mime = getMimeType(path);
-  Result<CheckedFile> checked = readAndCheck(path, mime.has_value(), checkFor(mime));
+  Result<CheckedFile> checked = ReadAndCheck(path, mime.has_value(), CheckFor(mime));
   DeliveryItem item;
   item.Kind = "test";
   item.Name = path;
@@ -138,7 +138,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
     return;
   }
   record["contents_type"] = *mime;
-  if (!checked->Valid && checkFor(mime) == Check::kXML) {
+  if (!checked->Valid && CheckFor(mime) == Check::kXML) {
     FailItem(std::move(item), "invalid", ui,
              "tfd: The specified file: %s is not a valid XML file. File ignored.", path);
     return;
@@ -156,7 +156,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   auto body = std::make_shared<RecordBody>();
   body->Path = path;
   body->Checked = *checked;
-  splitAroundContents(record, *body);
+  SplitAroundContents(record, *body);
 
   // Send it to this build's results.
   Result<std::string> url = TestRecordURL(context);
@@ -168,7 +168,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   item.Method = "POST";
   item.URL = *url;
   if (DryRunInsteadOfSending(item, body->Size(), ui)) return;
-  kit::net::BodyProducer producer = bodyProducer(body);
+  kit::net::BodyProducer producer = NewBodyProducer(body);
   const bool progress = ProgressWanted() && producer.Size > kProgressThreshold;
   if (progress) producer = WithUploadProgress(producer, path);
   Result<HTTPResponse> answer = HTTPRequest(context, "POST", *url, context.IamToken, producer);

@@ -147,7 +147,7 @@ class ContentDigest {
 
 }  // namespace
 
-Check checkFor(const Result<std::string_view>& mime) {
+Check CheckFor(const Result<std::string_view>& mime) {
   if (!mime) return Check::kNone;
   if (*mime == "application/xml") return Check::kXML;
   if (*mime == "application/json") return Check::kJSON;
@@ -392,7 +392,7 @@ Result<CheckedFile> readInTwoParts(std::FILE* file, File second_file, const std:
 
 }  // namespace
 
-Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check) {
+Result<CheckedFile> ReadAndCheck(const std::string& path, bool supported, Check check) {
   Result<File> file = openFile(path);
   if (!file) return file.error();
   std::optional<XMLValidator> xml;
@@ -462,7 +462,7 @@ constexpr std::string_view kContentsPrefix = R"({"contents":")";
 
 }  // namespace
 
-void splitAroundContents(const json::Object& record, RecordBody& body) {
+void SplitAroundContents(const json::Object& record, RecordBody& body) {
   std::string written = json::Write(json::Value(record));
   assert(written.starts_with(std::string(kContentsPrefix) + "\"") &&
          "the contents member must sort first");
@@ -632,7 +632,7 @@ class BodyStream {
 
 }  // namespace
 
-kit::net::BodyProducer bodyProducer(const std::shared_ptr<const RecordBody>& body) {
+kit::net::BodyProducer NewBodyProducer(const std::shared_ptr<const RecordBody>& body) {
   kit::net::BodyProducer producer;
   producer.Size = body->Size();
   producer.Open = [body]() -> kit::net::BodyChunkReader {

@@ -28,13 +28,13 @@ struct CheckedFile {
   uint64_t SecondDigest = 0;
 };
 
-Check checkFor(const base::Result<std::string_view>& mime);
+Check CheckFor(const base::Result<std::string_view>& mime);
 
 // Reads the file piece by piece and checks it on the way. Reading stops as soon as the answer is
 // settled: after the first piece for a type we do not send (enough to tell a missing file, a
 // folder or a file we may not read), at the first byte that makes a document invalid, else at
 // the end. Fails with the read error.
-base::Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check);
+base::Result<CheckedFile> ReadAndCheck(const std::string& path, bool supported, Check check);
 
 // The body of one record: the JSON text before the Base64 of the file, the file, the text after
 // it. "contents" sorts first among the members, so the text before is always {"contents":".
@@ -50,9 +50,9 @@ struct RecordBody {
 };
 
 // Splits the written record, whose "contents" is still empty, around the place of the Base64.
-void splitAroundContents(const base::json::Object& record, RecordBody& body);
+void SplitAroundContents(const base::json::Object& record, RecordBody& body);
 
 // The upload of the body: its size, and a fresh stream of it for each send.
-kit::net::BodyProducer bodyProducer(const std::shared_ptr<const RecordBody>& body);
+kit::net::BodyProducer NewBodyProducer(const std::shared_ptr<const RecordBody>& body);
 
 }  // namespace tfd::commands
