@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/metadata_path.h"
 #include "base/os.h"
 
 namespace base {
@@ -40,13 +39,13 @@ std::string UserHomeFromPasswordDatabase() {
 
 char PathSeparator() { return '/'; }
 
-TFD_METADATA_PATH std::vector<std::string> ProcessArguments(int argc, char** argv) {
+std::vector<std::string> ProcessArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-TFD_METADATA_PATH void PrepareStandardStreams() {}
+void PrepareStandardStreams() {}
 
-TFD_METADATA_PATH void ExitAfterUnbufferedOutput(int status) { std::_Exit(status); }
+void ExitAfterUnbufferedOutput(int status) { std::_Exit(status); }
 
 std::filesystem::path PathFromUTF8(std::string_view text) { return std::filesystem::path(text); }
 

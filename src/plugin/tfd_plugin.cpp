@@ -7,7 +7,6 @@
 
 #include "base/cli/cli.h"
 #include "base/error.h"
-#include "base/metadata_path.h"
 #include "base/timefmt.h"
 #include "build_settings.h"
 #include "kit/plugin/plugin_context.h"
@@ -57,7 +56,7 @@ base::ExitStatus runParser(Context& context, const std::vector<std::string>& arg
 
 }  // namespace
 
-TFD_METADATA_PATH kit::plugin::PluginMetadata TfdPlugin::GetMetadata() {
+kit::plugin::PluginMetadata TfdPlugin::GetMetadata() {
   kit::plugin::PluginMetadata metadata;
   metadata.Name = std::string(PluginName);
   metadata.Version = {settings::kVersionMajor, settings::kVersionMinor, settings::kVersionPatch};

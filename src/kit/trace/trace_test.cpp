@@ -323,9 +323,8 @@ TEST(Printer, PrintlnPiecesWritesWhatPrintlnWrites) {
   }
   bool read = false;
   NullLogger discard;
-  discard.PrintlnPieces("Body: ", [&read](const std::function<void(std::string_view)>&) {
-    read = true;
-  });
+  discard.PrintlnPieces("Body: ",
+                        [&read](const std::function<void(std::string_view)>&) { read = true; });
   EXPECT_FALSE(read);
 }
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "base/metadata_path.h"
 #include "kit/terminal/output.h"
 #include "plugin/tfd_plugin.h"
 
@@ -176,14 +175,14 @@ const CommandTable kPoliciesUpdate = {
     "tfd: policies-update failed, %s",
 };
 
-TFD_METADATA_PATH std::span<const CommandTable* const> AllCommands() {
+std::span<const CommandTable* const> AllCommands() {
   static const CommandTable* const kAll[] = {&kBuildRecordPublish, &kTestRecordPublish,
                                              &kDeployRecordPublish, &kGateEvaluate,
                                              &kPoliciesUpdate};
   return kAll;
 }
 
-TFD_METADATA_PATH std::vector<kit::plugin::Flag> OptionsFlags(const CommandTable& table) {
+std::vector<kit::plugin::Flag> OptionsFlags(const CommandTable& table) {
   std::vector<kit::plugin::Flag> flags;
   flags.reserve(table.Flags.size());
   for (const FlagRow& row : table.Flags) {
@@ -193,7 +192,7 @@ TFD_METADATA_PATH std::vector<kit::plugin::Flag> OptionsFlags(const CommandTable
   return flags;
 }
 
-TFD_METADATA_PATH kit::plugin::Command MetadataCommand(const CommandTable& table) {
+kit::plugin::Command MetadataCommand(const CommandTable& table) {
   kit::plugin::Command command;
   command.Namespace = std::string(PluginName);
   command.Name = std::string(table.Name);
