@@ -30,7 +30,7 @@ bool IsPassOrFail(std::string_view status);
 base::Error StartRun(const CommandTable& table, const base::cli::Context& flags,
                      const Context& context, kit::terminal::UI& ui);
 
-/// Runs `command` with a terminal UI on standard input, Output() and ErrOutput().
+/// Runs `command` with a terminal UI on Output() and ErrOutput().
 template <class Command>
 base::Error RunInTerminal(Command& command, const base::cli::Context& flags, Context& context) {
   kit::terminal::terminalUI ui = kit::terminal::NewUI();
