@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -436,7 +437,7 @@ TEST_F(TestRecordTest, StreamsALargeFileWhole) {
 // Files large enough to be read ahead on a second thread are checked and sent as small ones are.
 TEST_F(TestRecordTest, LargeFilesAreCheckedAndSentAsSmallOnes) {
   std::string valid = "[";
-  for (int i = 0; valid.size() < (5u << 20); ++i) valid += std::to_string(i * 7919) + ",";
+  for (uint64_t i = 0; valid.size() < (5u << 20); ++i) valid += std::to_string(i * 7919) + ",";
   valid += "0]\n";
   dir_.Write("r/big.json", valid);
   dir_.Write("r/bad.json", valid + "x");  // not valid at its very last byte only
