@@ -1,10 +1,9 @@
 # The only place that looks for third-party packages. Nothing is downloaded. Without tests
 # (-DBUILD_TESTING=OFF) only what tfd itself links is needed: no cpp-httplib, no GoogleTest.
 #
-# TFD_DEPS_PREFIX names a folder made by scripts/deps: libcurl, OpenSSL, Expat and zlib are then
-# linked statically from there, with libstdc++ and libgcc linked in too, so the executable needs
-# only libc and its loader (Debian 12's static unwinder would require a newer C library: the
-# release brings its own lookup of exception tables, src/static_unwind.cpp).
+# TFD_DEPS_PREFIX names a folder made by scripts/deps: libcurl, c-ares, OpenSSL, Expat and zlib are then
+# linked statically from there; on Linux tfd is linked as one static executable with the C
+# library and the C++ runtime inside (cmake/Release.cmake).
 #
 # Windows (cmake/toolchain-mingw-w64.cmake) always links statically from TFD_DEPS_PREFIX: libcurl
 # with Schannel instead of OpenSSL, Expat, zlib, GoogleTest and nlohmann-json all come from there,
@@ -34,13 +33,6 @@ if(TFD_DEPS_PREFIX)
     set(OPENSSL_USE_STATIC_LIBS ON)
     set(OPENSSL_SSL_LIBRARY "${TFD_DEPS_PREFIX}/lib/libssl.a" CACHE FILEPATH "" FORCE)
     set(OPENSSL_CRYPTO_LIBRARY "${TFD_DEPS_PREFIX}/lib/libcrypto.a" CACHE FILEPATH "" FORCE)
-    # Each shared library loaded costs a short run (the metadata answer, help) a lookup, its
-    # mappings and relocations: libgcc_s is linked in as well.
-    add_link_options(-static-libstdc++ -static-libgcc)
-    # A position-dependent executable: a position-independent one of this size spends a good part
-    # of a short run's start relocating some 24 thousand pointers and copying the pages they are on.
-    add_compile_options(-fno-pie)
-    add_link_options(-no-pie -Wl,-O1)
   endif()
 endif()
 
@@ -71,6 +63,8 @@ if(WIN32)
   set_property(TARGET EXPAT::EXPAT APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS XML_STATIC)
 elseif(TFD_DEPS_PREFIX)
   # A static libcurl does not bring the libraries it was built against.
+  # Names are resolved by c-ares inside it (scripts/deps says why).
   set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES
-               OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+               "${TFD_DEPS_PREFIX}/lib/libcares.a" OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
+               Threads::Threads)
 endif()

@@ -1,5 +1,5 @@
-# Installation and the release packages (cpack in the build folder). Linux: a .deb and a .tar.gz
-# that both hold bin/tfd. Windows: a .zip holding tfd.exe. The version is project()'s.
+# Installation and the release packages (cpack in the build folder). Linux: a .deb, an .rpm and a
+# .tar.gz that all hold bin/tfd. Windows: a .zip holding tfd.exe. The version is project()'s.
 include(GNUInstallDirs)
 if(WIN32)
   install(TARGETS tfd RUNTIME DESTINATION .)
@@ -18,13 +18,34 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "tfd-${PROJECT_VERSION}-windows-x86_64")
 else()
-  set(CPACK_GENERATOR DEB TGZ)
-  set(CPACK_PACKAGE_FILE_NAME "tfd-${PROJECT_VERSION}-linux-x86_64")
+  # One static binary, so the packages need nothing of the system but the roots the HTTP client
+  # verifies servers against. The architecture is the target's, also in a cross build.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(tfd_arch aarch64)
+    set(tfd_deb_arch arm64)
+  else()
+    set(tfd_arch x86_64)
+    set(tfd_deb_arch amd64)
+  endif()
+  set(CPACK_GENERATOR DEB TGZ RPM)
+  set(CPACK_PACKAGE_FILE_NAME "tfd-${PROJECT_VERSION}-linux-${tfd_arch}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${tfd_deb_arch})
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # The HTTP client verifies servers against the system's roots.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${tfd_arch})
+  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
+  set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
+  set(CPACK_RPM_PACKAGE_REQUIRES "ca-certificates")
+  # The binary carries everything it runs with: rpm is not to guess further needs from it.
+  set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+  set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+  # /usr and /usr/bin belong to the system's own packages.
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/bin)
+  # rpmbuild would otherwise strip with the build machine's tools and split debug information off.
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define __os_install_post %{nil}\n%define debug_package %{nil}")
 endif()
+include(${PROJECT_SOURCE_DIR}/cmake/ReleaseFiles.cmake)
 include(CPack)

@@ -6,13 +6,14 @@
 #include <fstream>
 #include <string>
 
+#include "emulator/certs.h"
 #include "emulator/emulator.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: tallyfold-emulator [--port N] [--certs DIR] [--token VALUE] [--sonar-token TOKEN]\n"
-    "                          [--toolchain ID]... [--quiet]\n"
+    "                          [--toolchain ID]... [--server-name NAME]... [--quiet]\n"
     "  --port N           listen on 127.0.0.1:N (default: a free port)\n"
     "  --certs DIR        write ca.pem, server.pem, server-key.pem and report-task.txt to DIR\n"
     "                     (default: a temporary folder removed at exit)\n"
@@ -20,6 +21,7 @@ constexpr const char* kUsage =
     "                     (default: \"Bearer tallyfold-demo-token\")\n"
     "  --sonar-token T    the SonarQube user token accepted (default: sonar-demo-token)\n"
     "  --toolchain ID     grant only the named toolchains (repeatable; default: every one)\n"
+    "  --server-name NAME a further host name the server certificate names (repeatable)\n"
     "  --quiet            do not log requests on stderr\n";
 
 int usage(const char* problem) {
@@ -62,6 +64,13 @@ int main(int argc, char** argv) {
       options.SonarToken = argv[++i];
     } else if (arg == "--toolchain") {
       options.Toolchains.emplace_back(argv[++i]);
+    } else if (arg == "--server-name") {
+      // Still only 127.0.0.1 is listened on: a name given here must resolve to it.
+      std::string name = argv[++i];
+      if (name.empty() || name.find_first_of(",:= ") != std::string::npos)
+        return usage("--server-name needs a host name");
+      if (options.ServerNames.empty()) options.ServerNames = emulator::kServerNames;
+      options.ServerNames += ",DNS:" + name;
     } else {
       return usage(("unknown option: " + arg).c_str());
     }

@@ -1,15 +1,18 @@
 // POSIX versions of the operating-system helpers.
 #include <fcntl.h>
-#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "base/os.h"
+#include "base/passwd.h"
 
 namespace base {
 
@@ -22,19 +25,21 @@ std::optional<std::string> GetEnv(const char* name) {
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 std::string UserHomeFromPasswordDatabase() {
-  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  size_t size = suggested > 0 ? static_cast<size_t>(suggested) : 1024;
-  // The entry may not fit the suggested buffer; grow it a bounded number of times.
-  for (int attempt = 0; attempt < 8; ++attempt, size *= 2) {
-    std::vector<char> buffer(size);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    const int err = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (err == ERANGE) continue;
-    if (err != 0 || found == nullptr || found->pw_dir == nullptr) return "";
-    return found->pw_dir;
+  // The file itself, not the C library's user database: the release is one static program, and
+  // the database would load the C library's name-service modules, which an empty root lacks.
+  const int fd = ::open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  constexpr size_t kMostRead = size_t{64} << 20;  // far beyond any real file; bounds a device
+  std::string entries;
+  char chunk[16384];
+  while (entries.size() < kMostRead) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    entries.append(chunk, static_cast<size_t>(got));
   }
-  return "";
+  ::close(fd);
+  return HomeFromPasswordEntries(entries, getuid());
 }
 
 char PathSeparator() { return '/'; }
@@ -125,6 +130,56 @@ PathKind KindOf(const std::string& path, int* error_number) {
   return PathKind::kOther;
 }
 
+EntryKind KindOfEntry(const std::string& path, int* error_number) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (error_number != nullptr) *error_number = errno;
+    return EntryKind::kMissing;
+  }
+  if (error_number != nullptr) *error_number = 0;
+  if (S_ISREG(info.st_mode)) return EntryKind::kRegular;
+  if (S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(info.st_mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+int OpenExistingForAppend(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+int LockFileExclusive(const std::string& path, int timeout_ms) {
+  // Never through a planted link, and never waiting on a FIFO put in its place.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    const int e = errno;
+    if (e != EWOULDBLOCK && e != EINTR) {
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    const struct timespec pause { 0, 20 * 1000 * 1000 };
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 bool LocalTime(int64_t unix_seconds, std::tm* fields, int* offset_seconds) {
   const auto t = static_cast<time_t>(unix_seconds);
   if (::localtime_r(&t, fields) == nullptr) return false;
@@ -146,7 +201,7 @@ Error refusal(int* error_number, int reason, const std::string& text) {
 
 Error kindRefusal(const std::string& path, mode_t mode, int* error_number) {
   if (S_ISDIR(mode)) return refusal(error_number, EISDIR, PathErrorText("read", path, EISDIR));
-  return refusal(error_number, EINVAL, "read " + path + ": not a regular file");
+  return refusal(error_number, EINVAL, "read " + ShownPath(path) + ": not a regular file");
 }
 
 }  // namespace
@@ -176,7 +231,8 @@ Result<int> OpenRegularFile(const std::string& path, uint64_t max_bytes, int* er
   }
   if (max_bytes > 0 && static_cast<uint64_t>(info.st_size) > max_bytes) {
     ::close(fd);
-    return refusal(error_number, EFBIG, "read " + path + ": larger than " + CapText(max_bytes));
+    return refusal(error_number, EFBIG,
+                   "read " + ShownPath(path) + ": larger than " + CapText(max_bytes));
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

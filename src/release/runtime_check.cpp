@@ -1,6 +1,7 @@
-// Built with the static release and run by scripts/build-release: the release carries its own
-// unwinder and rounding-mode functions (static_unwind.cpp, static_fenv.cpp), and a fault in
-// either shows only when something throws or converts numbers. Exits 0 when every case held.
+// Built with the static release and run by scripts/build-release: the release links the C
+// library's and the compiler's static unwinder, rounding-mode functions and number conversions
+// instead of the shared ones every other build uses, and a fault in any of them shows only when
+// something throws or converts numbers. Exits 0 when every case held.
 #include <cfenv>
 #include <charconv>
 #include <cstdio>
@@ -18,7 +19,7 @@ int destroyed = 0;
 
 void expect(bool held, const char* what) {
   if (!held) {
-    std::fprintf(stderr, "static runtime check failed: %s\n", what);
+    std::fprintf(stderr, "release runtime check failed: %s\n", what);
     ++failures;
   }
 }
