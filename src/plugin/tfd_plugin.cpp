@@ -38,7 +38,10 @@ base::ExitStatus runParser(Context& context, const std::vector<std::string>& arg
   commands.push_back(commands::GetDeployRecordPublishCliCommand(context));
   commands.push_back(commands::GetGateEvaluateCliCommand(context));
   commands.push_back(commands::GetPoliciesUpdateCliCommand(context));
-  base::cli::App app = commands::ParserApp(std::move(commands));
+  // The same unbuffered streams the terminal UI writes to, so that help and messages keep
+  // their order.
+  base::cli::App app =
+      commands::ParserApp(std::move(commands), kit::terminal::Output(), kit::terminal::ErrOutput());
   base::cli::Outcome outcome = app.Run(argv);
   base::ExitStatus status = base::ExitStatus::kSuccess;
   if (outcome.Exit) {

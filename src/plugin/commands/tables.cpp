@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "kit/terminal/output.h"
 #include "plugin/tfd_plugin.h"
 
 namespace tfd::commands {
@@ -221,10 +220,9 @@ base::cli::Command ParserCommand(const CommandTable& table, base::cli::ActionFun
   return command;
 }
 
-base::cli::App ParserApp(std::vector<base::cli::Command> commands) {
-  // The same unbuffered streams the terminal UI writes to, so that help and messages keep
-  // their order.
-  base::cli::App app(kit::terminal::Output(), kit::terminal::ErrOutput());
+base::cli::App ParserApp(std::vector<base::cli::Command> commands, std::ostream& writer,
+                         std::ostream& err_writer) {
+  base::cli::App app(writer, err_writer);
   app.Name = std::string(PluginName);
   app.Usage = std::string(kPluginDescription);
   app.Commands = std::move(commands);
