@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the scripts in scripts/: messages, and installing the Debian packages a step needs.
 # Source it from a script (". scripts/lib/common.sh" after changing to the repository root);
 # messages carry the script's own name.

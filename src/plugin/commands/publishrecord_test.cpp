@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the steps the build and the deployment record share (PublishRecord), run through both
 // commands against the fake transport: the status check, a service URL that does not parse, and
 // every way a failed upload is printed. What each record holds is tested beside its command.
