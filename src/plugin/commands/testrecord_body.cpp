@@ -118,14 +118,14 @@ Result<CheckedFile> readWithReadAhead(ReadAhead& reader, Check check, bool inspe
 
 }  // namespace
 
-Check checkFor(const Result<std::string_view>& mime) {
+Check CheckFor(const Result<std::string_view>& mime) {
   if (!mime) return Check::kNone;
   if (*mime == "application/xml") return Check::kXML;
   if (*mime == "application/json") return Check::kJSON;
   return Check::kNone;
 }
 
-Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check,
+Result<CheckedFile> ReadAndCheck(const std::string& path, bool supported, Check check,
                                  bool inspect) {
   Result<File> file = OpenResultFile(path);
   if (!file) return file.error();

@@ -79,7 +79,7 @@ class ReadInPartsTest : public ::testing::Test {
   fs::path Write(const std::string& text) { return dir_.Write("r.json", text); }
 
   static CheckedFile Read(const fs::path& path, Check check) {
-    base::Result<CheckedFile> checked = readAndCheck(path.string(), true, check, true);
+    base::Result<CheckedFile> checked = ReadAndCheck(path.string(), true, check, true);
     EXPECT_TRUE(checked) << checked.error().text();
     return checked ? *checked : CheckedFile{};
   }
@@ -113,7 +113,7 @@ class ReadInPartsTest : public ::testing::Test {
     body->Checked = checked;
     body->Prefix = "<";
     body->Suffix = ">";
-    kit::net::BodyChunkReader reader = bodyProducer(body).Open();
+    kit::net::BodyChunkReader reader = NewBodyProducer(body).Open();
     Sent sent;
     std::string buffer(first_read, '\0');
     for (bool first = true;; first = false) {

@@ -29,7 +29,7 @@ constexpr std::string_view kContentsPrefix = R"({"contents":")";
 constexpr size_t kUploadPiece = 192 * 1024;
 
 }  // namespace
-void splitAroundContents(const json::Object& record, RecordBody& body) {
+void SplitAroundContents(const json::Object& record, RecordBody& body) {
   std::string written = json::Write(json::Value(record));
   assert(written.starts_with(std::string(kContentsPrefix) + "\"") &&
          "the contents member must sort first");
@@ -200,7 +200,7 @@ class BodyStream {
 
 }  // namespace
 
-kit::net::BodyProducer bodyProducer(const std::shared_ptr<const RecordBody>& body) {
+kit::net::BodyProducer NewBodyProducer(const std::shared_ptr<const RecordBody>& body) {
   kit::net::BodyProducer producer;
   producer.Size = body->Size();
   producer.Open = [body]() -> kit::net::BodyChunkReader {
