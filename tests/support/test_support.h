@@ -1,6 +1,7 @@
 // Test helpers shared by every test executable: temporary folders, scoped environment variables.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ std::string NativeSeparators(std::string path);
 
 /// The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
+
+/// Changes the byte at `at` in place, keeping the file's size: a "1" becomes "2", anything else
+/// "1" (for tests of a file changed under a reader).
+void ChangeByte(const std::filesystem::path& path, size_t at);
 
 /// Entries that are not regular files, made at `path` for tests of readers that must refuse them.
 /// POSIX only: on Windows they throw, and the tests that need them are skipped there.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,25 @@ namespace tfd::commands {
 
 // kLcov: lcov's tracefile text, checked only when inspecting.
 enum class Check { kNone, kXML, kJSON, kLcov };
+
+// Which way reading a file for its check went. No output shows it; tests name the fallback that
+// ran by it.
+enum class ReadRoad {
+  kOnePart,    // on this thread alone: a small file, or a type that is not sent
+  kNoThread,   // large, but the system gave no second thread: read as a small one
+  kReadAhead,  // in one part, a second thread reading ahead (XML, or no cut to be had)
+  kJoined,     // in two parts, checked apart and joined
+  // In two parts, and then:
+  kFirstRefused,  // a fault before the cut settled it
+  kCutInString,   // the first part does not end between two values (the cut fell inside a
+                  // string): this thread read on past the cut itself
+  kSecondFault,   // the second part's check found the file's first fault, and placed it
+  kJoinRefused,   // the parts do not join (the second closes what the first opened otherwise,
+                  // or refused where only the whole reading tells the place): this thread read
+                  // on to the first fault
+  kSecondUnread,  // the second part stopped at a read error: this thread read on
+  kShrank,        // the file ended before the cut
+};
 
 // What reading a file for its check found.
 struct CheckedFile {
@@ -38,6 +58,7 @@ struct CheckedFile {
   uint64_t Digest = 0;
   uint64_t SecondPartFrom = 0;
   uint64_t SecondDigest = 0;
+  ReadRoad Road = ReadRoad::kOnePart;
 };
 
 Check CheckFor(const base::Result<std::string_view>& mime);
@@ -57,6 +78,28 @@ class ScopedThreadStarter {
 
  private:
   ThreadStarter saved_;
+};
+
+// Where a large file is cut to be read in two parts: the offset the second part starts at, or
+// nothing to read it in one. `file` is a stream of the file's own, anywhere; `size` is the size
+// the reading was planned for. Not asked for XML, whose check cannot start in the middle.
+using CutChooser =
+    std::function<std::optional<uint64_t>(std::FILE* file, uint64_t size, Check check)>;
+
+// While alive, large files are cut where `chooser` says (tests put the cut where a fallback
+// runs, or change the file between the plan and the reading); the one before is restored at
+// destruction. By default JSON is cut after a "," near the middle (one followed by a line
+// break or a tab when there is one), lcov after a line break near it, a file with no check in
+// the middle.
+class ScopedCutChooser {
+ public:
+  explicit ScopedCutChooser(CutChooser chooser);
+  ~ScopedCutChooser();
+  ScopedCutChooser(const ScopedCutChooser&) = delete;
+  ScopedCutChooser& operator=(const ScopedCutChooser&) = delete;
+
+ private:
+  CutChooser saved_;
 };
 
 // Reads the file piece by piece and checks it on the way. Reading stops as soon as the answer is
