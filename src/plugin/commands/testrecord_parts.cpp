@@ -12,6 +12,7 @@ namespace tfd::commands {
 
 using base::Error;
 using base::Result;
+using base::json::TextChecker;
 
 namespace {
 
@@ -79,10 +80,14 @@ ReadRoad joinParts(const FileCheck& first, SecondPart& second, Check check) {
   switch (check) {
     case Check::kJSON: {
       if (refused && first.JSON().RestFault(second.Checker())) return ReadRoad::kSecondFault;
-      const std::optional<bool> joined = first.JSON().JoinRest(second.Checker());
-      if (!joined) return ReadRoad::kCutInString;
+      // Whatever the second part holds, it joins only to a first part that ends right after a
+      // "," between two values.
+      const bool between_values = first.JSON().Joined(TextChecker::Rest()).has_value();
+      if (!between_values) return ReadRoad::kCutInString;
       if (!finished) return refused ? ReadRoad::kJoinRefused : ReadRoad::kSecondUnread;
-      return *joined ? ReadRoad::kJoined : ReadRoad::kJoinRefused;
+      std::optional<TextChecker> joined = first.JSON().Joined(second.Checker());
+      if (!joined) return ReadRoad::kJoinRefused;
+      return joined->Finish() ? ReadRoad::kJoined : ReadRoad::kJoinRefused;
     }
     case Check::kLcov:
       if (refused) return ReadRoad::kSecondFault;  // cut after a line break: parts of whole lines
