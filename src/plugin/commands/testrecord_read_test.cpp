@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/os.h"
@@ -67,12 +68,10 @@ std::string with(std::string text, int64_t at, std::string_view bytes) {
   return text;
 }
 
-CutChooser cutAt(uint64_t at) {
-  return [at](std::FILE*, uint64_t, Check) { return std::optional<uint64_t>(at); };
+CutChooser cutAt(std::vector<uint64_t> at) {
+  return [at](std::FILE*, uint64_t, Check) { return at; };
 }
-CutChooser noCut() {
-  return [](std::FILE*, uint64_t, Check) { return std::optional<uint64_t>(); };
-}
+CutChooser noCut() { return cutAt({}); }
 
 class ReadInPartsTest : public ::testing::Test {
  protected:
@@ -161,10 +160,10 @@ TEST_F(ReadInPartsTest, EachRoadAnswersAsOneThread) {
        ReadRoad::kSecondFault,
        false},
       {"parts that do not join", nested, Check::kJSON, {}, ReadRoad::kJoinRefused, false},
-      {"a cut inside a string", strings, Check::kJSON, cutAt(insideAString(strings.size())),
+      {"a cut inside a string", strings, Check::kJSON, cutAt({insideAString(strings.size())}),
        ReadRoad::kCutInString, true},
       {"a cut inside a string, a fault after it", with(strings, -1, "x"), Check::kJSON,
-       cutAt(insideAString(strings.size())), ReadRoad::kCutInString, false},
+       cutAt({insideAString(strings.size())}), ReadRoad::kCutInString, false},
       {"no cut to be had", lines, Check::kJSON, noCut(), ReadRoad::kReadAhead, true},
       {"lcov joined", lcov, Check::kLcov, {}, ReadRoad::kJoined, true},
       {"lcov, a fault the second part places",
@@ -209,7 +208,7 @@ TEST_F(ReadInPartsTest, NoThreadToBeHadReadsOnThisOne) {
   int cuts = 0;
   ScopedCutChooser counted([&cuts](std::FILE*, uint64_t size, Check) {
     ++cuts;
-    return std::optional<uint64_t>(size / 2);
+    return std::vector<uint64_t>{size / 2};
   });
   ScopedThreadStarter none(refuseThread);
   const CheckedFile got = Read(path, Check::kJSON);
@@ -238,7 +237,7 @@ TEST_F(ReadInPartsTest, AFileThatShrankOrGrewBeforeTheReadingIsReadAsItIs) {
     const fs::path path = Write(lines);
     ScopedCutChooser changing([&](std::FILE*, uint64_t, Check) {
       std::ofstream(path, std::ios::binary) << c.now;
-      return std::optional<uint64_t>(afterALineBreak(lines));
+      return std::vector<uint64_t>{afterALineBreak(lines)};
     });
     const CheckedFile got = Read(path, Check::kJSON);
     EXPECT_EQ(got.Road, c.road);
