@@ -343,6 +343,11 @@ TEST_F(TestRecordPublish, StreamsALargeFileWithBoundedMemory) {
   // nothing about what tfd holds; the release build checks the bound.
   GTEST_SKIP() << "memory bound not meaningful under AddressSanitizer (" << max_rss_kib << " KiB)";
 #endif
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's shadow grows with the memory each thread touches, and a large file is read
+  // on one thread per core, each with a buffer of its own; the release build checks the bound.
+  GTEST_SKIP() << "memory bound not meaningful under ThreadSanitizer (" << max_rss_kib << " KiB)";
+#endif
   EXPECT_LT(max_rss_kib, 48 * 1024) << "tfd held " << max_rss_kib << " KiB";
 }
 
