@@ -57,6 +57,19 @@ std::filesystem::path PathFromUTF8(std::string_view text) { return std::filesyst
 
 std::string PathToUTF8(const std::filesystem::path& path) { return path.native(); }
 
+std::optional<std::string> ListedNameToUTF8(const std::filesystem::path& name) {
+  const std::string& text = name.native();
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+bool IsFolderNotLink(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 int64_t WriteDescriptor(int fd, const char* data, size_t size) { return ::write(fd, data, size); }
 
 int64_t ReadDescriptor(int fd, char* data, size_t size) { return ::read(fd, data, size); }
