@@ -197,6 +197,8 @@ TEST_F(Pipeline, InvalidValuesStopTheRunBeforeAnyRequest) {
       {"TFD_CI_DETECT", "true!", kSwitchValues},
       {"TFD_FOLDERS", "10", kSwitchValues},
       {"TFD_SUMMARY_APPEND", "ja", kSwitchValues},
+      {"TFD_INSPECT", "2", kSwitchValues},
+      {"TFD_CI_OUTPUT", "-1", kSwitchValues},
       {"TFD_PROFILE", "CI", "use ci"},
       {"TFD_PROFILE", "1", "use ci"},
   };

@@ -26,6 +26,8 @@
 #include "base/json.h"
 #include "base/json_check.h"
 #include "base/os.h"
+#include "base/text_position.h"
+#include "plugin/commands/lcovcheck.h"
 #include "plugin/commands/xmlcheck.h"
 
 namespace tfd::commands {
@@ -177,6 +179,150 @@ Check checkFor(const Result<std::string_view>& mime) {
 
 namespace {
 
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+// A JSON file that holds no results: an empty object or list, blanks aside.
+bool isEmptyJSON(std::string_view text) {
+  std::string kept;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') kept.push_back(c);
+  }
+  return kept == "{}" || kept == "[]";
+}
+
+// The check of a file read from its start, piece by piece, and under inspection what it learns
+// on the way: where and why the file fails, what a report holds. The place is counted over the
+// pieces as they pass (only when inspecting), so nothing is read twice.
+class FileCheck {
+ public:
+  FileCheck(Check check, bool inspect) : check_(check), inspect_(inspect) {
+    if (check == Check::kXML) xml_.emplace(inspect);
+  }
+
+  bool Feed(std::string_view piece) {
+    const bool first = fed_ == 0;
+    bool ok = true;
+    switch (check_) {
+      case Check::kNone:
+        break;
+      case Check::kXML:
+        ok = xml_->Feed(piece);
+        break;
+      case Check::kJSON:
+        ok = json_.Feed(piece);
+        if (inspect_) {
+          if (!ok) {
+            const size_t at = static_cast<size_t>(json_.FaultOffset() - fed_);
+            jsonFault(position_.At(piece, at), first && at == 0 && piece.starts_with(kBOM));
+          } else {
+            position_.Advance(piece);
+          }
+          // Only a small file can be an empty object or list.
+          if (first && piece.size() <= kSmall) {
+            head_.assign(piece);
+          } else {
+            head_.clear();
+          }
+        }
+        break;
+      case Check::kLcov:
+        ok = lcov_.Feed(piece);
+        break;
+    }
+    fed_ += piece.size();
+    return ok;
+  }
+
+  bool Finish() {
+    switch (check_) {
+      case Check::kNone:
+        return true;
+      case Check::kXML:
+        return xml_->Finish();
+      case Check::kJSON:
+        if (!json_.Finish()) {
+          if (inspect_ && reason_.empty()) jsonFault(position_.End(), false);
+          return false;
+        }
+        empty_ = inspect_ && fed_ <= kSmall && isEmptyJSON(head_);
+        return true;
+      case Check::kLcov:
+        if (!lcov_.Finish()) return false;
+        empty_ = !lcov_.HasRecords();
+        return true;
+    }
+    return true;
+  }
+
+  // What inspection found, once the answer is settled.
+  void Report(CheckedFile& checked) const {
+    if (!inspect_) return;
+    if (check_ == Check::kXML) {
+      const XMLInspection& found = xml_->Inspection();
+      if (!checked.Valid) {
+        checked.Reason = found.Reason;
+        checked.Line = found.Line;
+        checked.Column = found.Column;
+      } else if (found.JUnit) {
+        checked.Tests = found.Tests;
+        checked.Empty = found.Tests.Total == 0;
+      }
+      return;
+    }
+    if (check_ == Check::kLcov && !checked.Valid) {
+      checked.Reason = LcovChecker::FaultReason();
+      checked.Line = lcov_.FaultLine();
+      checked.Column = lcov_.FaultColumn();
+      return;
+    }
+    if (!checked.Valid) {
+      checked.Reason = reason_;
+      checked.Line = place_.Line;
+      checked.Column = place_.Column;
+    }
+    checked.Empty = checked.Valid && empty_;
+  }
+
+  // For the first part of a file read in two.
+  const base::json::TextChecker& JSON() const { return json_; }
+  const LcovChecker& Lcov() const { return lcov_; }
+  // The check of a second part failed, at `place` in that part: the place in the whole file.
+  void SecondPartFailed(const LcovChecker& second, CheckedFile& checked) const {
+    if (!inspect_) return;
+    checked.Reason = LcovChecker::FaultReason();
+    checked.Line = lcov_.Lines() + second.FaultLine();
+    checked.Column = second.FaultColumn();
+  }
+  void SecondPartFailed(const json::TextChecker& second, base::TextPosition::Place place,
+                        CheckedFile& checked) const {
+    if (!inspect_) return;
+    const base::TextPosition::Place whole = position_.Join(place);
+    checked.Reason = second.FaultReason();
+    checked.Line = whole.Line;
+    checked.Column = whole.Column;
+  }
+
+ private:
+  static constexpr size_t kSmall = 4096;
+
+  void jsonFault(base::TextPosition::Place place, bool bom) {
+    place_ = place;
+    reason_ = bom ? "a byte-order mark before the JSON text" : json_.FaultReason();
+  }
+
+  Check check_;
+  bool inspect_;
+  uint64_t fed_ = 0;
+  std::optional<XMLValidator> xml_;
+  json::TextChecker json_;
+  LcovChecker lcov_;
+  base::TextPosition position_;
+  base::TextPosition::Place place_;
+  std::string reason_;
+  std::string head_;
+  bool empty_ = false;
+};
+
 // Reads a large file on a second thread, a few pieces ahead of the check, and digests it there.
 class ReadAhead {
  public:
@@ -299,13 +445,27 @@ std::optional<uint64_t> cutNearTheMiddle(std::FILE* file, uint64_t size) {
   return from + *first + 1;
 }
 
+// Where to cut a large lcov file so that two threads check a half each: right after a line
+// break near the middle, so that each half is whole lines; nothing when there is none near it.
+std::optional<uint64_t> cutAfterLineNearTheMiddle(std::FILE* file, uint64_t size) {
+  constexpr size_t kWindow = 64 * 1024;
+  const uint64_t from = size / 2;
+  std::string window(kWindow, '\0');
+  if (!seekTo(file, from)) return std::nullopt;
+  window.resize(std::fread(window.data(), 1, window.size(), file));
+  const size_t at = window.find('\n');
+  if (at == std::string::npos) return std::nullopt;
+  return from + at + 1;
+}
+
 // Reads and digests the second part of a large file on a thread of its own, and checks it when
-// the file is JSON.
+// the file is JSON or lcov.
 class SecondPart {
  public:
   // `file` is the part's own, at the part's start.
-  SecondPart(File file, const std::string& path, bool json)
-      : file_(std::move(file)), path_(path), json_(json) {}
+  // `inspect`: the places of the part are counted, so that a fault in it can be named.
+  SecondPart(File file, const std::string& path, Check check, bool inspect)
+      : file_(std::move(file)), path_(path), check_(check), inspect_(inspect) {}
 
   ~SecondPart() {
     if (!worker_.joinable()) return;
@@ -326,8 +486,16 @@ class SecondPart {
     if (worker_.joinable()) worker_.join();
     return finished_;
   }
+  // Whether the part's check failed (then Finished() is false).
+  bool CheckFailed() {
+    if (worker_.joinable()) worker_.join();
+    return check_failed_;
+  }
+  // Once the JSON check failed and when inspecting: where in the part.
+  base::TextPosition::Place FaultPlace() const { return fault_place_; }
   // Once Finished():
   const json::TextChecker& Checker() const { return checker_; }
+  const LcovChecker& Lcov() const { return lcov_; }
   uint64_t Size() const { return size_; }
   uint64_t Digest() const { return digest_value_; }
 
@@ -335,7 +503,9 @@ class SecondPart {
   static constexpr size_t kPiece = 256 * 1024;
 
   // Stops early at a read error or at a byte the check refuses: the first part's thread then
-  // reads on itself, and tells the error or where the file stops being JSON as one thread would.
+  // reads on itself, and tells the error or where the file stops being JSON as one thread would,
+  // unless the fault found here is the file's (TextChecker::RestFault) or the file is lcov,
+  // whose parts are whole lines.
   void run() {
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kPiece);
     while (!cancel_.load(std::memory_order_relaxed)) {
@@ -349,14 +519,33 @@ class SecondPart {
       const std::string_view piece(buffer.get(), *got);
       size_ += *got;
       digest_.Update(piece);
-      if (json_ && !checker_.Feed(piece)) return;
+      if (check_ == Check::kJSON) {
+        if (!checker_.Feed(piece)) {
+          check_failed_ = true;
+          if (inspect_) {
+            fault_place_ = position_.At(
+                piece, static_cast<size_t>(checker_.FaultOffset() - (size_ - piece.size())));
+          }
+          return;
+        }
+        if (inspect_) position_.Advance(piece);
+      }
+      if (check_ == Check::kLcov && !lcov_.Feed(piece)) {
+        check_failed_ = true;
+        return;
+      }
     }
   }
 
   File file_;
   const std::string& path_;
-  bool json_;
+  Check check_;
+  bool inspect_;
   json::TextChecker checker_ = json::TextChecker::Rest();
+  LcovChecker lcov_;
+  bool check_failed_ = false;
+  base::TextPosition position_;
+  base::TextPosition::Place fault_place_;
   ContentDigest digest_;
   uint64_t size_ = 0;
   uint64_t digest_value_ = 0;
@@ -365,50 +554,68 @@ class SecondPart {
   std::thread worker_;
 };
 
-// A large file in two parts, the first read, digested and (for JSON) checked here while a second
-// thread does the same with the rest. The answer, the size and the digests are those of one
-// thread reading the whole file in the same pieces: where the second part cannot be joined to
+// A large file in two parts, the first read, digested and (for JSON and lcov) checked here while
+// a second thread does the same with the rest. The answer, the size and the digests are those of
+// one thread reading the whole file in the same pieces: where the second part cannot be joined to
 // the first (a read error, a cut the JSON check cannot confirm), this thread reads on past the
-// cut itself and settles it. `second` has been started.
+// cut itself and settles it. An lcov file is cut after a line break, so a line failing in the
+// second part is named by adding the first part's lines. `second` has been started.
 Result<CheckedFile> readInTwoParts(std::FILE* file, SecondPart& second, const std::string& path,
-                                   uint64_t cut, bool json) {
+                                   uint64_t cut, Check check, bool inspect) {
   constexpr size_t kPiece = 256 * 1024;
-  json::TextChecker first;
+  FileCheck first(check, inspect);
   ContentDigest digests[2];
   CheckedFile checked;
   checked.SecondPartFrom = cut;
   bool past_cut = false;
+  auto refused = [&] {
+    checked.Valid = false;
+    first.Report(checked);
+    return checked;
+  };
   std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kPiece);
   for (;;) {
     Result<size_t> got = readSome(file, path, buffer.get(), kPiece);
     if (!got) return got.error();
     if (*got == 0) break;
     std::string_view piece(buffer.get(), *got);
-    if (checked.Size == 0) checked.StartsWithBOM = piece.starts_with("\xEF\xBB\xBF");
+    if (checked.Size == 0) checked.StartsWithBOM = piece.starts_with(kBOM);
     checked.Size += *got;
     if (!past_cut && checked.Size >= cut) {
       const std::string_view head = piece.substr(0, piece.size() - (checked.Size - cut));
       digests[0].Update(head);
-      if (json && !first.Feed(head)) {
+      if (!first.Feed(head)) return refused();
+      past_cut = true;
+      if (check == Check::kLcov && second.CheckFailed()) {
+        checked.Size = cut + second.Size();
         checked.Valid = false;
+        first.SecondPartFailed(second.Lcov(), checked);
         return checked;
       }
-      past_cut = true;
-      if (second.Finished() && (!json || first.JoinRest(second.Checker()) == true)) {
+      if (check == Check::kJSON && second.CheckFailed() &&
+          first.JSON().RestFault(second.Checker())) {
+        // The second part's fault is the file's: no need to read the part again here.
+        checked.Size = cut + second.Size();
+        checked.Valid = false;
+        first.SecondPartFailed(second.Checker(), second.FaultPlace(), checked);
+        return checked;
+      }
+      const bool joined = check != Check::kJSON || first.JSON().JoinRest(second.Checker()) == true;
+      if (second.Finished() && joined) {
         checked.Size = cut + second.Size();
         checked.Digest = digests[0].Finish();
         checked.SecondDigest = second.Digest();
+        checked.Empty = inspect && check == Check::kLcov && !first.Lcov().HasRecords() &&
+                        !second.Lcov().HasRecords();
         return checked;
       }
       piece.remove_prefix(head.size());
     }
     digests[past_cut ? 1 : 0].Update(piece);
-    if (json && !first.Feed(piece)) {
-      checked.Valid = false;
-      return checked;
-    }
+    if (!first.Feed(piece)) return refused();
   }
-  checked.Valid = !json || first.Finish();
+  checked.Valid = first.Finish();
+  first.Report(checked);
   checked.Digest = digests[0].Finish();
   if (past_cut) {
     checked.SecondDigest = digests[1].Finish();
@@ -420,22 +627,20 @@ Result<CheckedFile> readInTwoParts(std::FILE* file, SecondPart& second, const st
 
 }  // namespace
 
-Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check) {
+Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check,
+                                 bool inspect) {
   Result<File> file = openFile(path);
   if (!file) return file.error();
-  std::optional<XMLValidator> xml;
-  if (check == Check::kXML) xml.emplace();
-  json::TextChecker json_text;
+  FileCheck file_check(check, inspect);
   CheckedFile checked;
   auto feed = [&](std::string_view piece) {
-    if (checked.Size == 0) checked.StartsWithBOM = piece.starts_with("\xEF\xBB\xBF");
+    if (checked.Size == 0) checked.StartsWithBOM = piece.starts_with(kBOM);
     checked.Size += piece.size();
-    if (check == Check::kXML) checked.Valid = xml->Feed(piece);
-    if (check == Check::kJSON) checked.Valid = json_text.Feed(piece);
+    checked.Valid = file_check.Feed(piece);
   };
-  auto finish = [&] {
-    if (check == Check::kXML) checked.Valid = xml->Finish();
-    if (check == Check::kJSON) checked.Valid = json_text.Finish();
+  auto settled = [&] {
+    file_check.Report(checked);
+    return checked;
   };
 
   struct stat info {};
@@ -446,14 +651,21 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
     // cut in the middle, so that reading and digesting it take half the time.
     if (check != Check::kXML) {
       // The part after the cut is read through a second stream of the same file.
-      const bool json = check == Check::kJSON;
       const auto size = static_cast<uint64_t>(info.st_size);
       Result<File> second = openFile(path);
       std::optional<uint64_t> cut;
-      if (second) cut = json ? cutNearTheMiddle(second->get(), size) : size / 2;
+      if (second) {
+        if (check == Check::kJSON) {
+          cut = cutNearTheMiddle(second->get(), size);
+        } else if (check == Check::kLcov) {
+          cut = cutAfterLineNearTheMiddle(second->get(), size);
+        } else {
+          cut = size / 2;
+        }
+      }
       if (cut && seekTo(second->get(), *cut)) {
-        SecondPart part(std::move(*second), path, json);
-        if (part.Start()) return readInTwoParts(file->get(), part, path, *cut, json);
+        SecondPart part(std::move(*second), path, check, inspect);
+        if (part.Start()) return readInTwoParts(file->get(), part, path, *cut, check, inspect);
         threads_to_be_had = false;
       }
     }
@@ -465,11 +677,11 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
         if (!piece) return piece.error();
         if (piece->empty()) break;
         feed(*piece);
-        if (!checked.Valid) return checked;
+        if (!checked.Valid) return settled();
       }
-      finish();
+      checked.Valid = file_check.Finish();
       checked.Digest = reader->Digest();
-      return checked;
+      return settled();
     }
     // No second thread to be had: the file is read below as a small one is.
   }
@@ -484,11 +696,12 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
     std::string_view piece(buffer.get(), *got);
     digest.Update(piece);
     feed(piece);
-    if (!supported || !checked.Valid) return checked;
+    if (!supported) return checked;
+    if (!checked.Valid) return settled();
   }
-  finish();
+  checked.Valid = file_check.Finish();
   checked.Digest = digest.Finish();
-  return checked;
+  return settled();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,14 +13,23 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "kit/net/http_transport.h"
+#include "plugin/commands/xmlcheck.h"
 
 namespace tfd::commands {
 
-enum class Check { kNone, kXML, kJSON };
+// kLcov: lcov's tracefile text, checked only when inspecting.
+enum class Check { kNone, kXML, kJSON, kLcov };
 
 // What reading a file for its check found.
 struct CheckedFile {
   bool Valid = true;
+  // When inspecting: why and where an invalid file stopped being valid (line and column from 1),
+  // whether a report holds no test results, and a JUnit report's test cases.
+  std::string Reason;
+  uint64_t Line = 0;
+  uint64_t Column = 0;
+  bool Empty = false;
+  std::optional<TestCounts> Tests;
   bool StartsWithBOM = false;
   uint64_t Size = 0;
   // A large JSON file, or one with no check, is read in two parts on two threads, from 0 and
@@ -53,8 +63,10 @@ class ScopedThreadStarter {
 // settled: after the first piece for a type we do not send (enough to tell a missing file, a
 // folder or a file we may not read), at the first byte that makes a document invalid, else at
 // the end. A large file is read on two threads; where the second cannot be started, it is read on
-// this one alone, with the same answer. Fails with the read error.
-base::Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check);
+// this one alone, with the same answer. Fails with the read error. `inspect` asks for the reason,
+// the place, the counts and whether a report is empty, all from the same reading.
+base::Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check,
+                                       bool inspect = false);
 
 // The body of one record: the JSON text before the Base64 of the file, the file, the text after
 // it. "contents" sorts first among the members, so the text before is always {"contents":".

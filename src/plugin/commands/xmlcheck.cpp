@@ -10,11 +10,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "plugin/commands/decoder.h"
 
 namespace tfd::commands {
@@ -276,6 +279,7 @@ enum class Sniff { kNeedMore, kInvalid, kDecided };
 struct Start {
   size_t skip = 0;            // bytes of the byte-order mark
   std::string_view encoding;  // the encoding to decode with
+  std::string_view fault;     // why the start is not one of a document (Sniff::kInvalid)
   bool splice = false;        // the declaration names an encoding: [value_begin, value_end)
   size_t value_begin = 0;     // in characters after the byte-order mark, all of them ASCII
   size_t value_end = 0;
@@ -422,7 +426,11 @@ Sniff sniff(std::string_view bytes, bool final, Start* start) {
   const Declaration d =
       readDeclaration(AsciiView(bytes.substr(start->skip), width, big_endian), final);
   if (d.status != Sniff::kDecided) {
-    if (d.status == Sniff::kNeedMore && bytes.size() >= kMaxHead) return Sniff::kInvalid;
+    if (d.status == Sniff::kNeedMore && bytes.size() >= kMaxHead) {
+      start->fault = "an XML declaration that does not end";
+      return Sniff::kInvalid;
+    }
+    if (d.status == Sniff::kInvalid) start->fault = "a malformed XML declaration";
     return d.status;
   }
   std::string_view encoding = width == 2 ? (big_endian ? "utf-16be" : "utf-16le") : "utf-8";
@@ -432,7 +440,10 @@ Sniff sniff(std::string_view bytes, bool final, Start* start) {
       label.push_back(AsciiView(bytes.substr(start->skip), width, big_endian)[i]);
     }
     const std::optional<std::string_view> named = EncodingForLabel(label);
-    if (!named) return Sniff::kInvalid;
+    if (!named) {
+      start->fault = "an unknown encoding name";
+      return Sniff::kInvalid;
+    }
     encoding = *named;
     // The parser reads UTF-8 and would check the declared name against it.
     start->splice = true;
@@ -440,7 +451,10 @@ Sniff sniff(std::string_view bytes, bool final, Start* start) {
     start->value_end = d.value_end;
   }
   if (!bom_encoding.empty()) {
-    if (d.has_encoding && !markAgreesWithName(bom_encoding, label)) return Sniff::kInvalid;
+    if (d.has_encoding && !markAgreesWithName(bom_encoding, label)) {
+      start->fault = "an encoding name that the byte-order mark contradicts";
+      return Sniff::kInvalid;
+    }
     start->encoding = bom_encoding;
   } else {
     start->encoding = encoding;
@@ -510,6 +524,22 @@ class NameRewriter {
  public:
   /// Appends the rewritten form of `in` to `out`; false at bytes that cannot be in a document.
   bool Rewrite(std::string_view in, std::string& out) {
+    if (!rewrite(in, out)) {
+      fault_out_ = out.size();
+      return false;
+    }
+    return true;
+  }
+
+  /// False when the text ended inside a character.
+  bool Finish() const { return pending_.empty(); }
+
+  /// Once Rewrite answered false: why, and how much of `out` was written before the fault.
+  const std::string& Fault() const { return fault_; }
+  size_t FaultOut() const { return fault_out_; }
+
+ private:
+  bool rewrite(std::string_view in, std::string& out) {
     size_t i = 0;
     if (!pending_.empty()) {
       // Complete the character cut by the end of the last piece.
@@ -533,7 +563,7 @@ class NameRewriter {
         continue;
       }
       const size_t length = sequenceLength(in[i]);
-      if (length == 0) return false;
+      if (length == 0) return notUTF8(in[i]);
       if (in.size() - i < length) {
         pending_.assign(in.substr(i));
         break;
@@ -544,10 +574,13 @@ class NameRewriter {
     return true;
   }
 
-  /// False when the text ended inside a character.
-  bool Finish() const { return pending_.empty(); }
+  bool notUTF8(char byte) {
+    char text[40];
+    std::snprintf(text, sizeof text, "byte 0x%02X is not UTF-8", static_cast<unsigned char>(byte));
+    fault_ = text;
+    return false;
+  }
 
- private:
   // Where the prolog reader is. It only needs to be right for documents that are well-formed
   // so far: once one is not, Expat refuses it whatever follows.
   enum class State : uint8_t {
@@ -580,20 +613,27 @@ class NameRewriter {
   bool nonASCII(std::string_view s, std::string& out) {
     const auto at = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
     for (size_t k = 1; k < s.size(); ++k) {
-      if ((at(k) & 0xC0) != 0x80) return false;
+      if ((at(k) & 0xC0) != 0x80) return notUTF8(s[0]);
     }
     char32_t c = 0;
     if (s.size() == 2) {
       c = (char32_t{at(0)} & 0x1F) << 6 | (at(1) & 0x3F);
     } else if (s.size() == 3) {
       c = (char32_t{at(0)} & 0x0F) << 12 | (char32_t{at(1)} & 0x3F) << 6 | (at(2) & 0x3F);
-      if (c < 0x800) return false;
+      if (c < 0x800) return notUTF8(s[0]);
     } else {
       c = (char32_t{at(0)} & 0x07) << 18 | (char32_t{at(1)} & 0x3F) << 12 |
           (char32_t{at(2)} & 0x3F) << 6 | (at(3) & 0x3F);
-      if (c < 0x10000) return false;
+      if (c < 0x10000 || c > 0x10FFFF) return notUTF8(s[0]);
     }
-    if (!isXMLCharacter(c)) return false;
+    if (c >= 0xD800 && c <= 0xDFFF) return notUTF8(s[0]);
+    if (!isXMLCharacter(c)) {
+      char text[48];
+      std::snprintf(text, sizeof text, "character U+%04X, which XML does not allow",
+                    static_cast<unsigned>(c));
+      fault_ = text;
+      return false;
+    }
     if (state_ != State::kBody) {
       if (reference_.stage != 0) flushReference(out);
       // A character outside ASCII is never markup; inside a declaration it belongs to a name.
@@ -806,6 +846,8 @@ class NameRewriter {
   }
 
   std::string pending_;  // the start of a character cut by the end of a piece
+  std::string fault_;
+  size_t fault_out_ = 0;
   State state_ = State::kTop;
   State after_ = State::kTop;  // where a comment or an instruction returns to
   bool in_subset_ = false;
@@ -830,16 +872,91 @@ using ParserPtr = std::unique_ptr<XML_ParserStruct, ParserDeleter>;
 // Expat takes int lengths; pieces are cut to this size before they reach it.
 constexpr size_t kPiece = 64 * 1024;
 
-// A reference to an entity that is not declared in the document itself (an external DTD might
-// declare it) leaves the document unchecked: it is not valid.
-void XMLCALL onSkippedEntity(void* user_data, const XML_Char*, int) {
-  XML_StopParser(static_cast<XML_Parser>(user_data), XML_FALSE);
-}
-
 // External entities are never fetched; a document that needs one cannot be checked.
 int XMLCALL onExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
                              const XML_Char*) {
   return XML_STATUS_ERROR;
+}
+
+// A place in the text Expat reads, counted in characters of the document: a name character
+// rewritten above (U+00C0 or U+00B7 and six hex digits) is one.
+struct XMLPlace {
+  uint64_t lines = 0;
+  uint64_t column = 0;  // characters after the last line break
+  bool after_cr = false;
+  unsigned char lead = 0;  // the first byte of a possible unit that ended the last text
+  size_t skip = 0;         // bytes of a unit still to come
+
+  void Advance(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    if (lead != 0 && p < end && ((lead == 0xC3 && *p == 0x80) || (lead == 0xC2 && *p == 0xB7))) {
+      skip = 7;
+    }
+    lead = 0;
+    const size_t skipped = std::min<size_t>(skip, static_cast<size_t>(end - p));
+    p += skipped;
+    skip -= skipped;
+    if (after_cr && p < end && *p == '\n') ++p;
+    if (p < end) after_cr = false;
+    while (p < end) {
+      const unsigned char c = *p++;
+      if (c == '\r' || c == '\n') {
+        ++lines;
+        column = 0;
+        if (c == '\r') {
+          if (p == end) {
+            after_cr = true;
+          } else if (*p == '\n') {
+            ++p;
+          }
+        }
+      } else if ((c & 0xC0) != 0x80) {
+        ++column;
+        if (p == end) {
+          if (c == 0xC3 || c == 0xC2) lead = c;
+        } else if ((c == 0xC3 && *p == 0x80) || (c == 0xC2 && *p == 0xB7)) {
+          const size_t take = std::min<size_t>(7, static_cast<size_t>(end - p));
+          p += take;
+          skip = 7 - take;
+        }
+      }
+    }
+  }
+};
+
+// The name of an element as the document writes it: the rewritten units turned back.
+std::string restoreName(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const bool unit =
+        i + 8 <= name.size() && ((c == 0xC3 && static_cast<unsigned char>(name[i + 1]) == 0x80) ||
+                                 (c == 0xC2 && static_cast<unsigned char>(name[i + 1]) == 0xB7));
+    if (unit) {
+      char32_t code = 0;
+      for (size_t k = i + 2; k < i + 8; ++k) {
+        const char d = name[k];
+        code = code * 16 + static_cast<char32_t>(d <= '9' ? d - '0' : d - 'A' + 10);
+      }
+      base::unicode::AppendUTF8(out, code);
+      i += 7;
+      continue;
+    }
+    out.push_back(name[i]);
+  }
+  return out;
+}
+
+// What a test case's children make it.
+enum CaseMark : unsigned { kErrorMark = 1, kFailureMark = 2, kSkippedMark = 4, kFlakyMark = 8 };
+
+unsigned caseMark(std::string_view child) {
+  if (child == "error" || child == "rerunError") return kErrorMark;
+  if (child == "failure" || child == "rerunFailure") return kFailureMark;
+  if (child == "skipped") return kSkippedMark;
+  if (child == "flakyFailure" || child == "flakyError") return kFlakyMark;
+  return 0;
 }
 
 }  // namespace
@@ -858,6 +975,9 @@ std::optional<std::string_view> EncodingForLabel(std::string_view label) {
 }
 
 struct XMLValidator::Impl {
+  explicit Impl(bool inspecting) : inspect(inspecting) {}
+
+  bool inspect;
   bool invalid = false;
   bool started = false;  // the encoding is known and the parser runs
   std::string head;      // the first bytes, kept until the encoding is known
@@ -867,31 +987,109 @@ struct XMLValidator::Impl {
   std::string decoded;
   std::string rewritten;
 
+  // Inspection: the place where the text parsed so far ends, the bytes Expat was given before
+  // the current piece, the splice of the declared encoding's name, the open elements and the
+  // test case being read.
+  XMLInspection found;
+  // The text Expat accepted, from tail_start on (the last stretch of it), and the place where it
+  // begins: a fault Expat names in a token begun in an earlier piece lies in it.
+  static constexpr size_t kTail = 64 * 1024;
+  std::string tail;
+  XMLPlace tail_place;
+  uint64_t tail_start = 0;
+  uint64_t parsed_bytes = 0;
+  uint64_t splice_at = 0;  // the byte after the spliced name; 0 for none
+  int64_t splice_delta = 0;
+  std::vector<std::string> open;
+  size_t case_depth = 0;  // the depth of the test case being read; 0 outside one
+  unsigned case_marks = 0;
+  std::string skipped_entity;
+  std::optional<uint64_t> skipped_at;
+
+  static Impl& of(void* user_data) { return *static_cast<Impl*>(user_data); }
+
+  static void XMLCALL onStart(void* user_data, const XML_Char* name, const XML_Char** attributes) {
+    Impl& self = of(user_data);
+    const std::string_view element(name);
+    self.open.emplace_back(element);
+    const size_t depth = self.open.size();
+    if (depth == 1) self.found.JUnit = element == "testsuites" || element == "testsuite";
+    if (!self.found.JUnit) return;
+    if (self.case_depth == 0) {
+      if (element == "testcase") {
+        self.case_depth = depth;
+        self.case_marks = 0;
+        // A test that never ran (GoogleTest's disabled ones) has no child to say so.
+        for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+          if (std::string_view(a[0]) == "status" && std::string_view(a[1]) == "notrun") {
+            self.case_marks |= kSkippedMark;
+          }
+        }
+      }
+    } else if (depth == self.case_depth + 1) {
+      self.case_marks |= caseMark(element);
+    }
+  }
+
+  static void XMLCALL onEnd(void* user_data, const XML_Char*) {
+    Impl& self = of(user_data);
+    if (self.case_depth != 0 && self.open.size() == self.case_depth) {
+      TestCounts& tests = self.found.Tests;
+      ++tests.Total;
+      const unsigned marks = self.case_marks;
+      if ((marks & kErrorMark) != 0) {
+        ++tests.Errors;
+      } else if ((marks & kFailureMark) != 0) {
+        ++tests.Failed;
+      } else if ((marks & kSkippedMark) != 0) {
+        ++tests.Skipped;
+      } else if ((marks & kFlakyMark) != 0) {
+        ++tests.Flaky;
+      }
+      self.case_depth = 0;
+    }
+    if (!self.open.empty()) self.open.pop_back();
+  }
+
+  // A reference to an entity that is not declared in the document itself (an external DTD
+  // might declare it) leaves the document unchecked: it is not valid.
+  static void XMLCALL onSkippedEntity(void* user_data, const XML_Char* name, int) {
+    Impl& self = of(user_data);
+    if (self.inspect) {
+      self.skipped_entity = name;
+      self.skipped_at = static_cast<uint64_t>(XML_GetCurrentByteIndex(self.parser.get()));
+    }
+    XML_StopParser(self.parser.get(), XML_FALSE);
+  }
+
   bool begin(bool final) {
     Start start;
     const Sniff s = sniff(head, final, &start);
     if (s == Sniff::kNeedMore) return true;
-    if (s == Sniff::kInvalid) return fail();
+    if (s == Sniff::kInvalid) return failAtStart(start.fault);
     decoder = MakeDecoder(start.encoding);
-    if (!decoder) return fail();
+    if (!decoder) return failAtStart("an encoding that cannot be read");
     parser.reset(XML_ParserCreate("UTF-8"));
     if (!parser) return fail();
     XML_Parser p = parser.get();
-    XML_SetUserData(p, p);
+    XML_SetUserData(p, this);
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetExternalEntityRefHandler(p, onExternalEntity);
     XML_SetSkippedEntityHandler(p, onSkippedEntity);
+    if (inspect) XML_SetElementHandler(p, onStart, onEnd);
     started = true;
     decoded.clear();
     const bool decodable =
         decoder->Decode(std::string_view(head).substr(start.skip), final, decoded);
     head.clear();
     head.shrink_to_fit();
-    if (!decodable) return fail();
+    if (!decodable) return undecodable();
     if (start.splice) {
       // The declaration is ASCII up to the value, so characters and UTF-8 bytes line up.
-      if (decoded.size() < start.value_end) return fail();
+      if (decoded.size() < start.value_end) return failAtStart("a malformed XML declaration");
       decoded.replace(start.value_begin, start.value_end - start.value_begin, "UTF-8");
+      splice_at = start.value_begin + 5;
+      splice_delta = static_cast<int64_t>(start.value_end - start.value_begin) - 5;
     }
     return parse(final);
   }
@@ -900,12 +1098,170 @@ struct XMLValidator::Impl {
     rewritten.clear();
     const bool readable = rewriter.Rewrite(decoded, rewritten) && (!final || rewriter.Finish());
     decoded.clear();
-    if (!readable) return fail();
+    if (!readable) {
+      if (!inspect) return fail();
+      // What was rewritten before the fault is parsed first: an earlier fault wins.
+      if (!rewriter.Fault().empty()) rewritten.resize(rewriter.FaultOut());
+      const auto length = static_cast<int>(rewritten.size());
+      if (XML_Parse(parser.get(), rewritten.data(), length, XML_FALSE) != XML_STATUS_OK) {
+        return expatFault(false);
+      }
+      return failAt(rewritten.size(),
+                    rewriter.Fault().empty() ? "unexpected end of text" : rewriter.Fault());
+    }
     const auto length = static_cast<int>(rewritten.size());
     const XML_Status status = XML_Parse(parser.get(), rewritten.data(), length, final);
+    if (status != XML_STATUS_OK) return inspect ? expatFault(final) : fail();
+    if (inspect) accepted();
     rewritten.clear();
-    if (status != XML_STATUS_OK) return fail();
     return true;
+  }
+
+  // Moves `place`, at byte `from` of Expat's text, past `text`.
+  void walk(XMLPlace& place, uint64_t from, std::string_view text) const {
+    if (splice_at != 0 && splice_at > from && splice_at <= from + text.size()) {
+      const auto at = static_cast<size_t>(splice_at - from);
+      place.Advance(text.substr(0, at));
+      place.column = static_cast<uint64_t>(static_cast<int64_t>(place.column) + splice_delta);
+      place.Advance(text.substr(at));
+      return;
+    }
+    place.Advance(text);
+  }
+
+  // The current piece was accepted: it joins the tail, whose start moves on past what is old.
+  void accepted() {
+    tail += rewritten;
+    parsed_bytes += rewritten.size();
+    if (tail.size() > 2 * kTail) {
+      const size_t drop = tail.size() - kTail;
+      walk(tail_place, tail_start, std::string_view(tail).substr(0, drop));
+      tail.erase(0, drop);
+      tail_start += drop;
+    }
+  }
+
+  // The place of byte `at` of Expat's text, at or after tail_start.
+  XMLPlace placeOf(uint64_t at) const {
+    XMLPlace place = tail_place;
+    const uint64_t in_tail = std::min(at, parsed_bytes) - tail_start;
+    walk(place, tail_start, std::string_view(tail).substr(0, static_cast<size_t>(in_tail)));
+    if (at > parsed_bytes) {
+      walk(place, parsed_bytes,
+           std::string_view(rewritten).substr(0, static_cast<size_t>(at - parsed_bytes)));
+    }
+    return place;
+  }
+
+  // The text of Expat's from byte `at` on, as far as it is kept.
+  std::string_view textAt(uint64_t at) const {
+    if (at >= parsed_bytes) {
+      if (at - parsed_bytes > rewritten.size()) return {};
+      return std::string_view(rewritten).substr(static_cast<size_t>(at - parsed_bytes));
+    }
+    if (at < tail_start) return {};
+    return std::string_view(tail).substr(static_cast<size_t>(at - tail_start));
+  }
+
+  // The fault Expat found, named from its error and the text at its place.
+  bool expatFault(bool final) {
+    XML_Parser p = parser.get();
+    const XML_Error code = XML_GetErrorCode(p);
+    uint64_t at = static_cast<uint64_t>(XML_GetCurrentByteIndex(p));
+    std::string reason;
+    bool at_end = false;
+    switch (code) {
+      case XML_ERROR_ABORTED:
+        reason = "undeclared entity " + skipped_entity;
+        if (skipped_at) at = *skipped_at;
+        break;
+      case XML_ERROR_UNDEFINED_ENTITY:
+        reason = "undeclared entity " + referenceAt(at);
+        break;
+      case XML_ERROR_TAG_MISMATCH:
+        reason = "mismatched end tag";
+        break;
+      case XML_ERROR_NO_ELEMENTS:
+        reason = open.empty() ? "no root element" : "unclosed <" + restoreName(open.back()) + ">";
+        at_end = final;
+        break;
+      case XML_ERROR_UNCLOSED_TOKEN:
+      case XML_ERROR_PARTIAL_CHAR:
+        reason = "unexpected end of text";
+        at_end = final;
+        break;
+      case XML_ERROR_JUNK_AFTER_DOC_ELEMENT:
+        reason = "text after the root element";
+        break;
+      case XML_ERROR_INVALID_TOKEN: {
+        const int byte = byteAt(at);
+        char text[48];
+        if (byte >= 0 && byte < 0x20) {
+          std::snprintf(text, sizeof text, "control character U+%04X in text", byte);
+        } else if (byte > 0x20 && byte < 0x7F) {
+          std::snprintf(text, sizeof text, "unexpected '%c'", static_cast<char>(byte));
+        } else {
+          std::snprintf(text, sizeof text, "not well-formed");
+        }
+        reason = text;
+        break;
+      }
+      default:
+        reason = XML_ErrorString(code);
+        break;
+    }
+    if (at_end) at = parsed_bytes + rewritten.size();
+    if (at >= tail_start && at <= parsed_bytes + rewritten.size()) {
+      return failAtPlace(placeOf(at), reason);
+    }
+    // The fault lies in a token begun in an earlier piece: Expat's own count.
+    found.Line = XML_GetCurrentLineNumber(p);
+    found.Column = XML_GetCurrentColumnNumber(p) + 1;
+    found.Reason = reason;
+    return fail();
+  }
+
+  // The byte at `at` of Expat's text when it is kept; -1 otherwise.
+  int byteAt(uint64_t at) const {
+    const std::string_view text = textAt(at);
+    return text.empty() ? -1 : static_cast<unsigned char>(text[0]);
+  }
+
+  // The name of the entity referenced at `at` ("&name;").
+  std::string referenceAt(uint64_t at) const {
+    std::string text(textAt(at).substr(0, 256));
+    if (at < parsed_bytes) text += std::string_view(rewritten).substr(0, 256);
+    if (text.empty() || text[0] != '&') return "";
+    return restoreName(std::string_view(text).substr(1, text.find(';') - 1));
+  }
+
+  // Fails at byte `at` of the current piece of Expat's text.
+  bool failAt(size_t at, std::string_view reason) {
+    return failAtPlace(placeOf(parsed_bytes + at), reason);
+  }
+
+  bool failAtPlace(const XMLPlace& place, std::string_view reason) {
+    found.Reason = std::string(reason);
+    found.Line = place.lines + 1;
+    found.Column = place.column + 1;
+    return fail();
+  }
+
+  // Fails at bytes the encoding does not define: named where the text parsed before them ends
+  // (the decoder tells no more exactly where in its piece they are).
+  bool undecodable() {
+    if (!inspect) return fail();
+    return failAtPlace(placeOf(parsed_bytes), "bytes the document's encoding does not define");
+  }
+
+  // Fails before the text is decoded: the declaration, or what the first bytes say.
+  bool failAtStart(std::string_view reason) {
+    if (inspect) {
+      found.Reason = std::string(reason);
+      found.Line = 1;
+      found.Column = 1;
+    }
+    return fail();
   }
 
   bool feed(std::string_view bytes) {
@@ -920,7 +1276,7 @@ struct XMLValidator::Impl {
     while (!bytes.empty()) {
       const std::string_view piece = bytes.substr(0, kPiece);
       bytes.remove_prefix(piece.size());
-      if (!decoder->Decode(piece, /*last=*/false, decoded)) return fail();
+      if (!decoder->Decode(piece, /*last=*/false, decoded)) return undecodable();
       if (!parse(/*final=*/false)) return false;
     }
     return true;
@@ -928,8 +1284,12 @@ struct XMLValidator::Impl {
 
   bool finish() {
     if (invalid) return false;
-    if (!started) return begin(/*final=*/true) && started;
-    if (!decoder->Decode({}, /*last=*/true, decoded)) return fail();
+    if (!started) {
+      if (!begin(/*final=*/true)) return false;
+      if (!started) return failAtStart("unexpected end of text");
+      return true;
+    }
+    if (!decoder->Decode({}, /*last=*/true, decoded)) return undecodable();
     return parse(/*final=*/true);
   }
 
@@ -941,12 +1301,15 @@ struct XMLValidator::Impl {
   }
 };
 
-XMLValidator::XMLValidator() : impl_(std::make_unique<Impl>()) {}
+XMLValidator::XMLValidator(bool inspect) : impl_(std::make_unique<Impl>(inspect)) {}
+
 XMLValidator::~XMLValidator() = default;
 
 bool XMLValidator::Feed(std::string_view bytes) { return impl_->feed(bytes); }
 
 bool XMLValidator::Finish() { return impl_->finish(); }
+
+const XMLInspection& XMLValidator::Inspection() const { return impl_->found; }
 
 bool IsValidXML(std::string_view bytes) {
   XMLValidator validator;
