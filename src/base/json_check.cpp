@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
+
+#include "base/os.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -451,10 +452,6 @@ value:
     goto string;
   }
   switch (*p) {
-    case '"':
-      ++p;
-      string_role_ = StringRole::kValue;
-      goto string;
     case '[':
       ++p;
       if (!openContainer(/*is_object=*/false)) return failedAt(p - 1, Fault::kTooDeep);
@@ -707,16 +704,28 @@ std::string TextChecker::FaultReason() const {
 }
 
 Result<bool> CheckFile(const std::filesystem::path& path, NumberRange range) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error::New(std::strerror(errno));
+  const std::string name = PathToUTF8(path);
+  Result<int> opened = OpenRegularFile(name, /*max_bytes=*/0);
+  if (!opened.has_value()) return opened.error();
+  const int fd = *opened;
   TextChecker checker(range);
   std::string buffer(64 * 1024, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = static_cast<size_t>(in.gcount());
-    if (!checker.Feed(std::string_view(buffer.data(), got))) return false;
+  for (;;) {
+    const int64_t got = ReadDescriptor(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // The reason is taken before the close, which may set errno again.
+      Error failure = Error::New(PathErrorText("read", name, errno));
+      (void)CloseDescriptor(fd);
+      return failure;
+    }
+    if (got == 0) break;
+    if (!checker.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)))) {
+      (void)CloseDescriptor(fd);
+      return false;
+    }
   }
-  if (in.bad()) return Error::New(std::strerror(errno));
+  (void)CloseDescriptor(fd);
   return checker.Finish();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json_syntax.h"
+#include "base/os.h"
 #include "tests/support/test_support.h"
 
 namespace base::json {
@@ -415,7 +416,18 @@ TEST(CheckFile, ReadsTheWholeFileInPieces) {
   Result<bool> empty = CheckFile(dir.Write("empty.json", ""));
   ASSERT_TRUE(empty.has_value());
   EXPECT_FALSE(*empty);
-  EXPECT_FALSE(CheckFile(dir.path() / "missing.json").has_value());
+}
+
+// The reason is the failing call's own, not whatever errno held after a stream gave up.
+TEST(CheckFile, NamesTheFileAndTheReasonOfAFailure) {
+  testing_support::TempDir dir;
+  const std::string missing = PathToUTF8(dir.path() / "missing.json");
+  Result<bool> absent = CheckFile(dir.path() / "missing.json");
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().text(), "open " + missing + ": no such file or directory");
+  Result<bool> folder = CheckFile(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().text(), "read " + PathToUTF8(dir.path()) + ": is a directory");
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <vector>
 
-#include "base/metadata_path.h"
 #include "base/os.h"
 #include "base/passwd.h"
 
@@ -45,13 +44,13 @@ std::string UserHomeFromPasswordDatabase() {
 
 char PathSeparator() { return '/'; }
 
-TFD_METADATA_PATH std::vector<std::string> ProcessArguments(int argc, char** argv) {
+std::vector<std::string> ProcessArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-TFD_METADATA_PATH void PrepareStandardStreams() {}
+void PrepareStandardStreams() {}
 
-TFD_METADATA_PATH void ExitAfterUnbufferedOutput(int status) { std::_Exit(status); }
+void ExitAfterUnbufferedOutput(int status) { std::_Exit(status); }
 
 std::filesystem::path PathFromUTF8(std::string_view text) { return std::filesystem::path(text); }
 

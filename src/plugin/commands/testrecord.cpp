@@ -168,10 +168,10 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   const std::string shown = base::ShownPath(path);
   Result<std::string_view> mime = getMimeType(path);
   const bool inspect = Pipeline().Inspect;
-  Check check = checkFor(mime);
+  Check check = CheckFor(mime);
   // Coverage data is checked to be lcov only when inspecting.
   if (inspect && mime && *mime == "text/plain" && settings.Type == "code") check = Check::kLcov;
-  Result<CheckedFile> checked = readAndCheck(path, mime.has_value(), check, inspect);
+  Result<CheckedFile> checked = ReadAndCheck(path, mime.has_value(), check, inspect);
   DeliveryItem item;
   item.Kind = "test";
   item.Name = path;
@@ -218,7 +218,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   auto body = std::make_shared<RecordBody>();
   body->Path = path;
   body->Checked = *checked;
-  splitAroundContents(record, *body);
+  SplitAroundContents(record, *body);
 
   // Send it to this build's results.
   Result<std::string> url = TestRecordURL(context);
@@ -230,7 +230,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   item.Method = "POST";
   item.URL = *url;
   if (DryRunInsteadOfSending(item, body->Size(), ui)) return;
-  kit::net::BodyProducer producer = bodyProducer(body);
+  kit::net::BodyProducer producer = NewBodyProducer(body);
   const bool progress = ProgressWanted() && producer.Size > kProgressThreshold;
   if (progress) producer = WithUploadProgress(producer, path);
   Result<HTTPResponse> answer = HTTPRequest(context, "POST", *url, context.IamToken, producer);

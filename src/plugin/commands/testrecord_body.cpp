@@ -170,7 +170,7 @@ ScopedThreadStarter::ScopedThreadStarter(ThreadStarter starter) : saved_(g_threa
 
 ScopedThreadStarter::~ScopedThreadStarter() { g_thread_starter = saved_; }
 
-Check checkFor(const Result<std::string_view>& mime) {
+Check CheckFor(const Result<std::string_view>& mime) {
   if (!mime) return Check::kNone;
   if (*mime == "application/xml") return Check::kXML;
   if (*mime == "application/json") return Check::kJSON;
@@ -627,7 +627,7 @@ Result<CheckedFile> readInTwoParts(std::FILE* file, SecondPart& second, const st
 
 }  // namespace
 
-Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check,
+Result<CheckedFile> ReadAndCheck(const std::string& path, bool supported, Check check,
                                  bool inspect) {
   Result<File> file = openFile(path);
   if (!file) return file.error();
@@ -710,7 +710,7 @@ constexpr std::string_view kContentsPrefix = R"({"contents":")";
 
 }  // namespace
 
-void splitAroundContents(const json::Object& record, RecordBody& body) {
+void SplitAroundContents(const json::Object& record, RecordBody& body) {
   std::string written = json::Write(json::Value(record));
   assert(written.starts_with(std::string(kContentsPrefix) + "\"") &&
          "the contents member must sort first");
@@ -881,7 +881,7 @@ class BodyStream {
 
 }  // namespace
 
-kit::net::BodyProducer bodyProducer(const std::shared_ptr<const RecordBody>& body) {
+kit::net::BodyProducer NewBodyProducer(const std::shared_ptr<const RecordBody>& body) {
   kit::net::BodyProducer producer;
   producer.Size = body->Size();
   producer.Open = [body]() -> kit::net::BodyChunkReader {

@@ -40,7 +40,7 @@ struct CheckedFile {
   uint64_t SecondDigest = 0;
 };
 
-Check checkFor(const base::Result<std::string_view>& mime);
+Check CheckFor(const base::Result<std::string_view>& mime);
 
 // Starts a thread that runs `work`, or throws std::system_error as std::thread's constructor does
 // when the system gives no thread (a container's pids limit, a small ulimit -u).
@@ -65,7 +65,7 @@ class ScopedThreadStarter {
 // the end. A large file is read on two threads; where the second cannot be started, it is read on
 // this one alone, with the same answer. Fails with the read error. `inspect` asks for the reason,
 // the place, the counts and whether a report is empty, all from the same reading.
-base::Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check,
+base::Result<CheckedFile> ReadAndCheck(const std::string& path, bool supported, Check check,
                                        bool inspect = false);
 
 // The body of one record: the JSON text before the Base64 of the file, the file, the text after
@@ -82,9 +82,9 @@ struct RecordBody {
 };
 
 // Splits the written record, whose "contents" is still empty, around the place of the Base64.
-void splitAroundContents(const base::json::Object& record, RecordBody& body);
+void SplitAroundContents(const base::json::Object& record, RecordBody& body);
 
 // The upload of the body: its size, and a fresh stream of it for each send.
-kit::net::BodyProducer bodyProducer(const std::shared_ptr<const RecordBody>& body);
+kit::net::BodyProducer NewBodyProducer(const std::shared_ptr<const RecordBody>& body);
 
 }  // namespace tfd::commands

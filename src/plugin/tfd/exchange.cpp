@@ -3,6 +3,7 @@
 #include "plugin/tfd/exchange.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,24 +40,12 @@ void readProducer(const kit::net::BodyProducer& body, Sink sink) {
   }
 }
 
-// The "Body: " line of a streamed body, byte for byte what Println("Body: ", bytes) writes, but
-// without ever holding the body whole when the printer writes to a stream.
+// The "Body: " line of a streamed body, byte for byte what Println("Body: ", bytes) writes; the
+// printer decides whether the body is ever held whole.
 void traceStreamedBody(trace::Printer& log, const kit::net::BodyProducer& body) {
-  if (dynamic_cast<trace::NullLogger*>(&log) != nullptr) return;
-  auto* stream_logger = dynamic_cast<trace::loggerImpl*>(&log);
-  if (stream_logger != nullptr && stream_logger->Prefix().empty() && stream_logger->Flags() == 0) {
-    std::ostream& out = stream_logger->Writer();
-    out << "Body:  ";
-    readProducer(body, [&out](std::string_view piece) {
-      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    });
-    out << '\n';
-    out.flush();
-    return;
-  }
-  std::string whole;
-  readProducer(body, [&whole](std::string_view piece) { whole.append(piece); });
-  log.Println("Body: ", whole);
+  log.PrintlnPieces("Body: ", [&body](const std::function<void(std::string_view)>& piece) {
+    readProducer(body, piece);
+  });
 }
 
 void traceRequest(trace::Printer& log, std::string_view method, std::string_view url,
