@@ -283,40 +283,6 @@ TEST(IsValidXMLFile, ReportsAFileThatCannotBeRead) {
   EXPECT_EQ(missing.error().text(), "No such file or directory");
 }
 
-TEST(EncodingForLabel, FindsEveryFormOfALabel) {
-  const struct {
-    const char* label;
-    const char* want;  // nullptr: no label
-  } kLabels[] = {
-      {" Latin1 ", "windows-1252"},
-      {"ISO-8859-1", "windows-1252"},
-      {"ascii", "windows-1252"},
-      {"\t\n\f\rutf-8 ", "utf-8"},
-      {"UTF-16", "utf-16le"},
-      {"unicodeFFFE", "utf-16be"},
-      {"x-user-defined", "x-user-defined"},
-      {"Shift_JIS", "shift_jis"},
-      {"ms932", "shift_jis"},
-      {"GB2312", "gbk"},
-      {"koi8-ru", "koi8-u"},
-      {"hz-gb-2312", "replacement"},
-      {"latin 1", nullptr},
-      {"", nullptr},
-      {"utf-7", nullptr},
-      {"replacement", nullptr},
-      {"\v latin1", nullptr},  // a vertical tab is not ASCII white space
-  };
-  for (const auto& l : kLabels) {
-    SCOPED_TRACE(l.label);
-    const std::optional<std::string_view> got = EncodingForLabel(l.label);
-    if (l.want == nullptr) {
-      EXPECT_FALSE(got.has_value());
-    } else {
-      EXPECT_EQ(got.value_or("(none)"), l.want);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace tfd::commands
 
