@@ -16,7 +16,8 @@ set(tfd_release_link_options -static-pie -Wl,-O1)
 # start. Packed relative relocations (binutils 2.38 on, with a C library that applies them in a
 # static program: glibc 2.36 on) shrink them to a few hundred words, so the start-up costs about
 # what a position-dependent program's does.
-check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" TFD_LINKER_PACKS_RELOCATIONS)
+# A linker that knows the option but not for this architecture (binutils 2.40 for arm64) only warns.
+check_linker_flag(CXX "-Wl,--fatal-warnings,-z,pack-relative-relocs" TFD_LINKER_PACKS_RELOCATIONS)
 if(TFD_LINKER_PACKS_RELOCATIONS)
   list(APPEND tfd_release_link_options -Wl,-z,pack-relative-relocs)
 endif()

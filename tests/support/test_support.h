@@ -44,6 +44,12 @@ std::string NativeSeparators(std::string path);
 /// The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
 
+/// Makes the following death tests start their child by running the test program again (safe
+/// with other threads about), unless the run chose a style itself through GTEST_DEATH_TEST_STYLE:
+/// the arm64 run under qemu forks only, since the build machine's kernel cannot start an arm64
+/// program by itself.
+void UseThreadsafeDeathTestsUnlessChosen();
+
 /// Entries that are not regular files, made at `path` for tests of readers that must refuse them.
 /// POSIX only: on Windows they throw, and the tests that need them are skipped there.
 /// A FIFO nobody writes to (opening it for reading the usual way waits for ever).
