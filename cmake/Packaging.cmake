@@ -44,7 +44,9 @@ else()
   set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
   # /usr and /usr/bin belong to the system's own packages.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/bin)
-  # rpmbuild would otherwise strip with the build machine's tools and split debug information off.
-  set(CPACK_RPM_SPEC_MORE_DEFINE "%define __os_install_post %{nil}\n%define debug_package %{nil}")
+  # rpmbuild would otherwise strip with the build machine's tools, split debug information off and
+  # add build-id links beside the binary.
+  set(CPACK_RPM_SPEC_MORE_DEFINE
+      "%define __os_install_post %{nil}\n%define debug_package %{nil}\n%define _build_id_links none")
 endif()
 include(CPack)
