@@ -36,17 +36,16 @@ else()
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${tfd_arch})
   set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
   set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
-  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}.")
   set(CPACK_RPM_PACKAGE_REQUIRES "ca-certificates")
   # The binary carries everything it runs with: rpm is not to guess further needs from it.
   set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
   set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
   # /usr and /usr/bin belong to the system's own packages.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/bin)
-  # rpmbuild would otherwise strip with the build machine's tools, split debug information off and
-  # add build-id links beside the binary.
-  set(CPACK_RPM_SPEC_MORE_DEFINE
-      "%define __os_install_post %{nil}\n%define debug_package %{nil}\n%define _build_id_links none")
+  # rpmbuild would otherwise strip with the build machine's tools and split debug information off.
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define __os_install_post %{nil}\n%define debug_package %{nil}")
 endif()
+include(${PROJECT_SOURCE_DIR}/cmake/ReleaseFiles.cmake)
 include(CPack)

@@ -6,12 +6,27 @@
 
 namespace base {
 
+std::string ShownPath(std::string_view path) {
+  std::string shown;
+  shown.reserve(path.size());
+  for (char c : path) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::string PathErrorText(std::string_view operation, std::string_view path, int error_number) {
   std::string reason = SystemErrorText(error_number);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   }
-  return std::string(operation) + " " + std::string(path) + ": " + reason;
+  return std::string(operation) + " " + ShownPath(path) + ": " + reason;
 }
 
 std::string SystemErrorText(int error_number) {
@@ -103,7 +118,7 @@ Result<std::string> ReadRegularFile(const std::string& path, uint64_t max_bytes,
     if (max_bytes > 0 && content.size() > max_bytes) {
       CloseDescriptor(fd);
       if (error_number != nullptr) *error_number = EFBIG;
-      return Error::New("read " + path + ": larger than " + CapText(max_bytes));
+      return Error::New("read " + ShownPath(path) + ": larger than " + CapText(max_bytes));
     }
   }
   CloseDescriptor(fd);

@@ -105,6 +105,21 @@ enum class PathKind { kMissing, kRegular, kDirectory, kOther };
 /// the errno (ENOENT for nothing there).
 PathKind KindOf(const std::string& path, int* error_number = nullptr);
 
+/// What is at a path itself: a link is not followed.
+enum class EntryKind { kMissing, kRegular, kDirectory, kLink, kOther };
+/// The kind of the entry at `path`; on failure kMissing, with `error_number` (when given) set to
+/// the errno (ENOENT for nothing there).
+EntryKind KindOfEntry(const std::string& path, int* error_number = nullptr);
+/// Opens what is at `path` (links followed) for appending, never creating it nor waiting for it
+/// (a FIFO without a reader fails with ENXIO); a folder fails with EISDIR. A blocking descriptor,
+/// or -1 with errno set.
+int OpenExistingForAppend(const std::string& path);
+/// Takes the system's exclusive lock on the file at `path` (created private to the user when
+/// missing; the lock goes with the process, so a killed run leaves none behind), waiting at most
+/// `timeout_ms` for another holder: the descriptor holding it, or -1 with errno set (ETIMEDOUT
+/// when the wait ran out). CloseDescriptor releases it.
+int LockFileExclusive(const std::string& path, int timeout_ms);
+
 /// The calendar fields of a moment in the local time zone and that zone's offset from UTC in
 /// seconds; false when the moment is out of the system's range.
 bool LocalTime(int64_t unix_seconds, std::tm* fields, int* offset_seconds);
@@ -115,9 +130,16 @@ bool UTCTime(int64_t unix_seconds, std::tm* fields);
 /// platform for the reasons files and streams fail with.
 std::string SystemErrorText(int error_number);
 
-/// A failed file operation as every message of the tool words it: the operation, the path and
-/// the system's reason with its first letter in lower case ("open /x/a.json: no such file or
-/// directory").
+/// `path` as every message and error text shows it: a line feed written as "\n" and a carriage
+/// return as "\r", so that no file name can add a line of its own to the output (a CI system
+/// reads commands from every line a job prints). Everything else stays as it is, backslashes
+/// included (Windows paths); the terminal UI escapes the other control characters of what it
+/// shows.
+std::string ShownPath(std::string_view path);
+
+/// A failed file operation as every message of the tool words it: the operation, the path (as
+/// ShownPath shows it) and the system's reason with its first letter in lower case
+/// ("open /x/a.json: no such file or directory").
 std::string PathErrorText(std::string_view operation, std::string_view path, int error_number);
 
 /// One mebibyte, the unit of the caps on files read whole.

@@ -1,11 +1,14 @@
 // POSIX versions of the operating-system helpers.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "base/metadata_path.h"
@@ -128,6 +131,56 @@ PathKind KindOf(const std::string& path, int* error_number) {
   return PathKind::kOther;
 }
 
+EntryKind KindOfEntry(const std::string& path, int* error_number) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (error_number != nullptr) *error_number = errno;
+    return EntryKind::kMissing;
+  }
+  if (error_number != nullptr) *error_number = 0;
+  if (S_ISREG(info.st_mode)) return EntryKind::kRegular;
+  if (S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(info.st_mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+int OpenExistingForAppend(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+int LockFileExclusive(const std::string& path, int timeout_ms) {
+  // Never through a planted link, and never waiting on a FIFO put in its place.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    const int e = errno;
+    if (e != EWOULDBLOCK && e != EINTR) {
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    const struct timespec pause { 0, 20 * 1000 * 1000 };
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 bool LocalTime(int64_t unix_seconds, std::tm* fields, int* offset_seconds) {
   const auto t = static_cast<time_t>(unix_seconds);
   if (::localtime_r(&t, fields) == nullptr) return false;
@@ -149,7 +202,7 @@ Error refusal(int* error_number, int reason, const std::string& text) {
 
 Error kindRefusal(const std::string& path, mode_t mode, int* error_number) {
   if (S_ISDIR(mode)) return refusal(error_number, EISDIR, PathErrorText("read", path, EISDIR));
-  return refusal(error_number, EINVAL, "read " + path + ": not a regular file");
+  return refusal(error_number, EINVAL, "read " + ShownPath(path) + ": not a regular file");
 }
 
 }  // namespace
@@ -179,7 +232,8 @@ Result<int> OpenRegularFile(const std::string& path, uint64_t max_bytes, int* er
   }
   if (max_bytes > 0 && static_cast<uint64_t>(info.st_size) > max_bytes) {
     ::close(fd);
-    return refusal(error_number, EFBIG, "read " + path + ": larger than " + CapText(max_bytes));
+    return refusal(error_number, EFBIG,
+                   "read " + ShownPath(path) + ": larger than " + CapText(max_bytes));
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "tests/support/test_support.h"
 
@@ -93,6 +95,28 @@ TEST(OsErrorText, WordsCommonReasonsLikeTheCLibraryOfLinux) {
     EXPECT_EQ(SystemErrorText(e), std::strerror(e)) << e;
   }
 #endif
+}
+
+// No file name can add a line of its own to what is shown; nothing else is changed here.
+TEST(ShownPath, WritesLineBreaksAsEscapesAndLeavesTheRest) {
+  struct Case {
+    std::string_view path;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"r/a.json", "r/a.json"},
+      {"x\n##vso[task.setvariable variable=a]b", "x\\n##vso[task.setvariable variable=a]b"},
+      {"a\r\nb\r", "a\\r\\nb\\r"},
+      {"C:\\work\\new\\r.json", "C:\\work\\new\\r.json"},  // backslashes stay
+      {"e\x1b[2J\x07.json", "e\x1b[2J\x07.json"},          // the terminal UI escapes these
+      {std::string_view("nul\0.json", 9), std::string_view("nul\0.json", 9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    EXPECT_EQ(ShownPath(c.path), c.want);
+  }
+  EXPECT_EQ(PathErrorText("open", "x\n::set-output a", ENOENT),
+            "open x\\n::set-output a: no such file or directory");
 }
 
 TEST(OsPaths, CarryUTF8BothWays) {

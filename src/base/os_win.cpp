@@ -13,6 +13,7 @@
 #include <shellapi.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -361,12 +362,14 @@ bool IdentifyFile(int fd, FileIdentity* identity) {
   return true;
 }
 
-int OpenForAppend(const std::string& path) {
+namespace {
+
+// Appending access only: every write lands at the end, whoever else appends.
+int openToAppend(const std::string& path, DWORD access, SECURITY_ATTRIBUTES* security,
+                 DWORD disposition) {
   const std::wstring wide = WideFromUTF8(path);
-  // Appending access only: every write lands at the end, whoever else appends.
-  HANDLE handle =
-      CreateFileW(wide.c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll,
-                  PrivateSecurity::For(false), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(wide.c_str(), access, kShareAll, security, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_ACCESS_DENIED && KindOf(path) == PathKind::kDirectory) {
       errno = EISDIR;
@@ -376,6 +379,13 @@ int OpenForAppend(const std::string& path) {
     return -1;
   }
   return descriptorOf(handle, _O_APPEND | _O_NOINHERIT);
+}
+
+}  // namespace
+
+int OpenForAppend(const std::string& path) {
+  return openToAppend(path, GENERIC_READ | FILE_APPEND_DATA, PrivateSecurity::For(false),
+                      OPEN_ALWAYS);
 }
 
 int CreateExclusive(const std::string& path, bool private_to_user) {
@@ -468,6 +478,59 @@ PathKind KindOf(const std::string& path, int* error_number) {
   return kind;
 }
 
+EntryKind KindOfEntry(const std::string& path, int* error_number) {
+  if (error_number != nullptr) *error_number = 0;
+  const std::wstring wide = WideFromUTF8(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (error_number != nullptr) *error_number = lastErrno();
+    return EntryKind::kMissing;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::kLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::kDirectory;
+  // A device name (NUL, CON) has attributes too but is no file on a disk.
+  HANDLE handle = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return EntryKind::kOther;
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return disk ? EntryKind::kRegular : EntryKind::kOther;
+}
+
+int OpenExistingForAppend(const std::string& path) {
+  return openToAppend(path, FILE_APPEND_DATA, nullptr, OPEN_EXISTING);
+}
+
+int LockFileExclusive(const std::string& path, int timeout_ms) {
+  const std::wstring wide = WideFromUTF8(path);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                              PrivateSecurity::For(false), OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = lastErrno();
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    OVERLAPPED at{};
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      return descriptorOf(handle, _O_NOINHERIT);
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING) {
+      CloseHandle(handle);
+      errno = errnoFromSystemError(code);
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      CloseHandle(handle);
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    Sleep(20);
+  }
+}
+
 bool LocalTime(int64_t unix_seconds, std::tm* fields, int* offset_seconds) {
   const auto t = static_cast<__time64_t>(unix_seconds);
   if (_localtime64_s(fields, &t) != 0) return false;
@@ -507,7 +570,7 @@ Result<int> OpenRegularFile(const std::string& path, uint64_t max_bytes, int* er
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
     CloseHandle(handle);
-    return refusal(error_number, EINVAL, "read " + path + ": not a regular file");
+    return refusal(error_number, EINVAL, "read " + ShownPath(path) + ": not a regular file");
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(handle);
@@ -516,7 +579,8 @@ Result<int> OpenRegularFile(const std::string& path, uint64_t max_bytes, int* er
   const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (max_bytes > 0 && size > max_bytes) {
     CloseHandle(handle);
-    return refusal(error_number, EFBIG, "read " + path + ": larger than " + CapText(max_bytes));
+    return refusal(error_number, EFBIG,
+                   "read " + ShownPath(path) + ": larger than " + CapText(max_bytes));
   }
   const int fd = descriptorOf(handle, _O_RDONLY | _O_NOINHERIT);
   if (fd < 0) return refusal(error_number, EMFILE, PathErrorText("open", path, EMFILE));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
@@ -108,16 +110,23 @@ TEST_F(HTTPTransportE2E, ARewrittenExtraRootsFileDecidesTheNextRequest) {
   ASSERT_TRUE(again) << again.error().text();
 }
 
-// Writes `pem` under the name OpenSSL looks up by subject ("1a2b3c4d.0") and returns the folder.
-std::string HashedRootsFolder(const TempDir& dir, const std::string& pem) {
+// The name OpenSSL looks up a root of `pem`'s subject by, without its suffix ("1a2b3c4d").
+std::string HashedName(const std::string& pem) {
   BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
   BIO_free(in);
   if (cert == nullptr) return "";
   char name[32];
-  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  std::snprintf(name, sizeof name, "%08lx", X509_subject_name_hash(cert));
   X509_free(cert);
-  return dir.Write(std::string("roots/") + name, pem).parent_path().string();
+  return name;
+}
+
+// Writes `pem` under the name OpenSSL looks up by subject ("1a2b3c4d.0") and returns the folder.
+std::string HashedRootsFolder(const TempDir& dir, const std::string& pem) {
+  const std::string name = HashedName(pem);
+  if (name.empty()) return "";
+  return dir.Write("roots/" + name + ".0", pem).parent_path().string();
 }
 
 TEST_F(HTTPTransportE2E, RootsNamedBySSLCertFileOrDirAreTrusted) {
@@ -143,39 +152,87 @@ TEST_F(HTTPTransportE2E, RootsNamedBySSLCertFileOrDirAreTrusted) {
       dir.Write("other-first.pem",
                 "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n" + own_ca + system_bundle)
           .string();
+  // Files that must never be read: a FIFO nobody writes to, an endless device, a file past the
+  // cap (the root first, so only the size refuses it). The same under the root's hashed name.
+  const std::string fifo = (dir.path() / "fifo.pem").string();
+  testing_support::MakeFifo(fifo);
+  const std::string endless = (dir.path() / "zero.pem").string();
+  testing_support::MakeEndlessLink(endless);
+  const std::string oversized = dir.Write("big.pem", own_ca).string();
+  fs::resize_file(oversized, kit::net::kMaxRootsFileBytes + 1);
+  const std::string hashed = HashedName(own_ca);
+  const fs::path fifo_folder = dir.path() / "fifo-roots";
+  fs::create_directories(fifo_folder);
+  testing_support::MakeFifo(fifo_folder / (hashed + ".0"));
+  const fs::path big_folder = dir.path() / "big-roots";
+  fs::create_directories(big_folder);
+  fs::copy_file(oversized, big_folder / (hashed + ".0"));
+  // A refused name is passed over: the next one still counts.
+  const fs::path second_folder = dir.path() / "second-roots";
+  fs::create_directories(second_folder);
+  testing_support::MakeFifo(second_folder / (hashed + ".0"));
+  dir.Write("second-roots/" + hashed + ".1", own_ca);
+  const std::string trace = (dir.path() / "trace.log").string();
+  context_.ContextTrace = trace;
+
   constexpr const char* kUntrusted = "SSL certificate problem";
+  const std::string kBadFile = "error setting certificate file: ";
   struct Case {
-    const char* name;
+    std::string name;
     std::optional<std::string> file;
     std::optional<std::string> dir;
-    const char* want_error;  // null: trusted
+    std::optional<std::string> want_error;  // none: trusted
+    std::string want_trace = "";            // a line the trace holds
   };
   const Case cases[] = {
       {"system roots only", std::nullopt, std::nullopt, kUntrusted},
-      {"SSL_CERT_FILE", emulator_.CAPath().string(), std::nullopt, nullptr},
-      {"SSL_CERT_FILE with the root among many", many, std::nullopt, nullptr},
+      {"SSL_CERT_FILE", emulator_.CAPath().string(), std::nullopt, std::nullopt},
+      {"SSL_CERT_FILE with the root among many", many, std::nullopt, std::nullopt},
       {"SSL_CERT_FILE without the root", others, std::nullopt, kUntrusted},
-      {"SSL_CERT_FILE without the root, SSL_CERT_DIR with it", others, folder, nullptr},
-      {"SSL_CERT_FILE missing", missing, std::nullopt, "error setting certificate file"},
+      {"SSL_CERT_FILE without the root, SSL_CERT_DIR with it", others, folder, std::nullopt},
+      {"SSL_CERT_FILE missing", missing, std::nullopt, kBadFile + missing,
+       "Roots file \"" + missing + "\" not used: open " + missing + ": no such file or directory"},
       {"SSL_CERT_FILE without certificates", no_certificates, std::nullopt,
-       "error setting certificate file"},
-      {"SSL_CERT_FILE with another block first", other_block_first, std::nullopt, nullptr},
-      {"SSL_CERT_DIR", std::nullopt, folder, nullptr},
+       kBadFile + no_certificates,
+       "Roots file \"" + no_certificates + "\" not used: " + no_certificates +
+           ": no certificate in it"},
+      {"SSL_CERT_FILE with another block first", other_block_first, std::nullopt, std::nullopt},
+      {"SSL_CERT_FILE a FIFO", fifo, std::nullopt, kBadFile + fifo,
+       "Roots file \"" + fifo + "\" not used: read " + fifo + ": not a regular file"},
+      {"SSL_CERT_FILE a FIFO, SSL_CERT_DIR with the root", fifo, folder, kBadFile + fifo},
+      {"SSL_CERT_FILE an endless device", endless, std::nullopt, kBadFile + endless,
+       "Roots file \"" + endless + "\" not used: read " + endless + ": not a regular file"},
+      {"SSL_CERT_FILE past the cap", oversized, std::nullopt, kBadFile + oversized,
+       "Roots file \"" + oversized + "\" not used: read " + oversized + ": larger than 16 MiB"},
+      {"SSL_CERT_DIR", std::nullopt, folder, std::nullopt},
       {"SSL_CERT_DIR without the root", std::nullopt, dir.path().string(), kUntrusted},
+      {"SSL_CERT_DIR with a FIFO for the root", std::nullopt, fifo_folder.string(), kUntrusted,
+       "Root \"" + (fifo_folder / (hashed + ".0")).string() + "\" not used: read " +
+           (fifo_folder / (hashed + ".0")).string() + ": not a regular file"},
+      {"SSL_CERT_DIR with the root past the cap", std::nullopt, big_folder.string(), kUntrusted},
+      {"SSL_CERT_DIR with a FIFO, then the root", std::nullopt, second_folder.string(),
+       std::nullopt},
       {"system roots again", std::nullopt, std::nullopt, kUntrusted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv file("SSL_CERT_FILE", c.file);
     ScopedEnv roots_dir("SSL_CERT_DIR", c.dir);
-    base::Result<tfd::HTTPResponse> got =
-        tfd::HTTPRequest(context_, "GET", BrokerURL(), context_.IamToken, std::nullopt);
-    if (c.want_error == nullptr) {
-      ASSERT_TRUE(got) << got.error().text();
-      EXPECT_EQ(got->Status, 200);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_NE(got.error().text().find(c.want_error), std::string::npos) << got.error().text();
+    fs::remove(trace);
+    // A refused roots file fails every exchange, not only the first.
+    for (int exchange = 0; exchange < (c.want_error ? 2 : 1); ++exchange) {
+      base::Result<tfd::HTTPResponse> got =
+          tfd::HTTPRequest(context_, "GET", BrokerURL(), context_.IamToken, std::nullopt);
+      if (!c.want_error) {
+        ASSERT_TRUE(got) << got.error().text();
+        EXPECT_EQ(got->Status, 200);
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_NE(got.error().text().find(*c.want_error), std::string::npos) << got.error().text();
+      }
+    }
+    if (!c.want_trace.empty()) {
+      EXPECT_NE(ReadFile(trace).find(c.want_trace + "\n"), std::string::npos) << ReadFile(trace);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "tests/e2e/command_e2e.h"
 #include "tests/support/e2e.h"
 
@@ -153,6 +154,40 @@ TEST_F(LocalInputs, ATraceFileOverMoreRequestsThanDescriptorsAllowed) {
     ++requests;
   }
   EXPECT_GE(requests, static_cast<size_t>(kFiles)) << traced.substr(0, 2000);
+}
+
+// A file name can neither drive the terminal nor add a line of its own (from which a CI system
+// would take a command) to the output; the record still carries the name as it is.
+TEST_F(LocalInputs, FileNamesAreShownWithTheirControlsAndLineBreaksEscaped) {
+  TFD_SKIP_FOR_WINDOWS_BINARY("Windows file names hold no control characters");
+  const std::string set_variable = "x\n##vso[task.setvariable variable=owned]yes.json";
+  temp().Write("work/r/a\x1b]0;owned\x07\x1b[2J.json", "{}");
+  temp().Write("work/r/b\r\n::set-output name=a::b.json", "not JSON");
+  temp().Write("work/r/" + set_variable, "{}");
+
+  ProcessResult r = RunTfd(Publish("r/*.json"));
+
+  ExpectRan(r);
+  EXPECT_EQ(r.ExitStatus, 0);
+  EXPECT_EQ(r.Stdout,
+            std::string("tfd: Successfully uploaded r/a\\x1b]0;owned\\x07\\x1b[2J.json\n") +
+                kBuildWarning +
+                "OK\ntfd: Successfully uploaded "
+                "r/x\\n##vso[task.setvariable variable=owned]yes.json\n" +
+                kBuildWarning + "OK\n");
+  EXPECT_EQ(r.Stderr,
+            "FAILED\ntfd: The specified file: r/b\\r\\n::set-output name=a::b.json is not a valid "
+            "JSON file. File ignored.\n\n");
+  std::vector<std::string> artifacts;
+  for (const emulator::RecordedRequest& request : server().Requests()) {
+    if (request.Method != "POST" || request.Path != kResultsPath) continue;
+    base::Result<base::json::Value> record = base::json::Parse(request.Body);
+    ASSERT_TRUE(record && record->is_object());
+    const base::json::Value* name = record->Find("test_artifact");
+    ASSERT_TRUE(name != nullptr && name->is_string());
+    artifacts.push_back(name->as_string());
+  }
+  EXPECT_EQ(artifacts, (std::vector<std::string>{"a\x1b]0;owned\x07\x1b[2J.json", set_variable}));
 }
 
 TEST_F(LocalInputs, ControlCharactersInAnswersAreShownAsEscapes) {

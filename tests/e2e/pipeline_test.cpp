@@ -121,15 +121,25 @@ TEST_F(Pipeline, PutCutOffAfterSendingIsRepeated) {
 }
 
 TEST_F(Pipeline, BudgetStopsRetries) {
-  server().ProgramSequence("POST", kBuilds, {busy("5"), busy("5")});
-  SetEnv("TFD_RETRIES", "3");
-  SetEnv("TFD_RETRY_BUDGET", "3");
-  ProcessResult result = Build();
-  ExpectRan(result);
-  EXPECT_EQ(result.ExitStatus, 0);
-  EXPECT_EQ(result.Stderr,
-            "FAILED\ntfd: Failed to publish build record to Tallyfold, Body:map[error:busy]\n\n");
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"POST " + kBuilds + " -> 503"}));
+  // A wait that would end after the budget is not taken, however far it reaches.
+  struct Case {
+    const char* retry_after;
+    const char* budget;
+  };
+  const Case cases[] = {{"5", "3"}, {"Fri, 31 Dec 9999 23:59:59 GMT", "120"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retry_after);
+    server().ClearRequests();
+    server().ProgramSequence("POST", kBuilds, {busy(c.retry_after)});
+    SetEnv("TFD_RETRIES", "3");
+    SetEnv("TFD_RETRY_BUDGET", c.budget);
+    ProcessResult result = Build();
+    ExpectRan(result);
+    EXPECT_EQ(result.ExitStatus, 0);
+    EXPECT_EQ(result.Stderr,
+              "FAILED\ntfd: Failed to publish build record to Tallyfold, Body:map[error:busy]\n\n");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"POST " + kBuilds + " -> 503"}));
+  }
 }
 
 TEST_F(Pipeline, RefusedConnectionsAreRetriedThenFailAsUsual) {
@@ -166,6 +176,8 @@ TEST_F(Pipeline, TimeLimitEndsASilentExchange) {
   EXPECT_LT(took, seconds(8));
 }
 
+constexpr const char* kSwitchValues = "use 1 or 0 (or true/false, yes/no, on/off)";
+
 TEST_F(Pipeline, InvalidValuesStopTheRunBeforeAnyRequest) {
   struct Case {
     const char* name;
@@ -178,10 +190,15 @@ TEST_F(Pipeline, InvalidValuesStopTheRunBeforeAnyRequest) {
       {"TFD_RETRY_BUDGET", "0", "whole seconds from 1 to 3600"},
       {"TFD_HTTP_TIMEOUT", "2.5", "whole seconds from 1 to 3600"},
       {"TFD_SONARQUBE_WAIT", "3601", "whole seconds from 0 to 3600"},
-      {"TFD_STRICT", "yes", "use 1 or 0"},
-      {"TFD_DRYRUN", "true", "use 1 or 0"},
-      {"TFD_GLOBSTAR", " 1", "use 1 or 0"},
-      {"TFD_PROGRESS", "2", "use 1 or 0"},
+      {"TFD_STRICT", "y", kSwitchValues},
+      {"TFD_DRYRUN", "enabled", kSwitchValues},
+      {"TFD_GLOBSTAR", " 1", kSwitchValues},
+      {"TFD_PROGRESS", "2", kSwitchValues},
+      {"TFD_CI_DETECT", "true!", kSwitchValues},
+      {"TFD_FOLDERS", "10", kSwitchValues},
+      {"TFD_SUMMARY_APPEND", "ja", kSwitchValues},
+      {"TFD_PROFILE", "CI", "use ci"},
+      {"TFD_PROFILE", "1", "use ci"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,6 +343,16 @@ TEST_F(Pipeline, ProgressShowsOnATerminalOnly) {
   EXPECT_NE(terminal.find(" of 2.0 MiB, "), std::string::npos) << terminal;
   EXPECT_NE(terminal.find("big.json: 2.0 MiB of 2.0 MiB, "), std::string::npos) << terminal;
   EXPECT_TRUE(terminal.ends_with("/s\x1b[K\r\x1b[K")) << terminal;
+
+  // The name on the status line is escaped as in every message: it cannot drive the terminal
+  // or start a line.
+  std::filesystem::rename(workdir() / "big.json", workdir() / "big\x1b[2J\n.json");
+  argv.back() = "big*.json";
+  terminal = RunOnTerminal(argv, env, workdir(), &exit_status);
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_TRUE(terminal.starts_with("\rbig\\x1b[2J\\n.json: ")) << terminal;
+  EXPECT_EQ(terminal.find("\x1b[2J"), std::string::npos) << terminal;
+  std::filesystem::rename(workdir() / "big\x1b[2J\n.json", workdir() / "big.json");
 
   ProcessResult piped = RunTfd(args);
   ExpectRan(piped);

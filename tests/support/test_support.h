@@ -59,4 +59,11 @@ void MakeSocketFile(const std::filesystem::path& path);
 /// A symbolic link to /dev/zero, which reads without end.
 void MakeEndlessLink(const std::filesystem::path& path);
 
+/// How often this process holds the file or folder at `path` open, looking only at what points
+/// to that file (never at a count of the whole table, which under wine is the host process's):
+/// on POSIX the descriptors /proc/self/fd lists for it; on Windows 1 for one or more handles (an
+/// exclusive open is refused) and 0 for none. nullopt where this cannot be told (no /proc, the
+/// file missing).
+std::optional<int> TimesHeldOpen(const std::filesystem::path& path);
+
 }  // namespace testing_support

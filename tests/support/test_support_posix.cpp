@@ -41,4 +41,22 @@ void MakeEndlessLink(const std::filesystem::path& path) {
   std::filesystem::create_symlink("/dev/zero", path);
 }
 
+std::optional<int> TimesHeldOpen(const std::filesystem::path& path) {
+  struct stat wanted {};
+  if (::stat(path.c_str(), &wanted) != 0) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/self/fd", ec);
+  if (ec) return std::nullopt;
+  int times = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::nullopt;
+    // stat follows the entry to what the descriptor is open on; the listing's own descriptor
+    // and any closed since the listing began simply fail or differ.
+    struct stat held {};
+    if (::stat(it->path().c_str(), &held) != 0) continue;
+    if (held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino) ++times;
+  }
+  return times;
+}
+
 }  // namespace testing_support

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
+#include <utility>
 
 #include "base/format.h"
 #include "base/std_streams.h"
@@ -114,18 +115,6 @@ size_t displayWidth(std::string_view text) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
   }
   return width;
-}
-
-/// A flag as the help lists it: "--branch value, -B value" or "--forcedecision, -D".
-std::string flagNamesText(const Flag& flag) {
-  std::string out;
-  for (const std::string& name : splitNames(flag.Names)) {
-    if (!out.empty()) out += ", ";
-    out += name.size() == 1 ? "-" : "--";
-    out += name;
-    if (flag.Kind == FlagKind::kText) out += " value";
-  }
-  return out;
 }
 
 /// The help command's action: the help of the named command, or the application's help.
@@ -265,6 +254,15 @@ const std::string& Context::String(std::string_view name) const {
   return slot && slot->flag->Kind == FlagKind::kText ? slot->text : empty;
 }
 
+bool Context::Fill(std::string_view name, std::string text) {
+  auto found = by_name_.find(name);
+  if (found == by_name_.end()) return false;
+  Slot& slot = slots_[found->second];
+  if (slot.flag->Kind != FlagKind::kText) return false;
+  slot.text = std::move(text);
+  return true;
+}
+
 bool Context::Bool(std::string_view name) const {
   const Slot* slot = Find(name);
   return slot && slot->flag->Kind == FlagKind::kSwitch && slot->on;
@@ -358,6 +356,17 @@ Outcome App::RunCommand(const Command& command, const std::vector<std::string>& 
   return {context.exit_requested(), err};
 }
 
+std::string FlagNamesText(const Flag& flag) {
+  std::string out;
+  for (const std::string& name : splitNames(flag.Names)) {
+    if (!out.empty()) out += ", ";
+    out += name.size() == 1 ? "-" : "--";
+    out += name;
+    if (flag.Kind == FlagKind::kText) out += " value";
+  }
+  return out;
+}
+
 void App::ShowAppHelp() const {
   std::string text = "NAME:\n   " + Name;
   if (!Usage.empty()) text += " - " + Usage;
@@ -370,7 +379,7 @@ void App::ShowAppHelp() const {
   };
   for (const Command& command : Commands) add_command(command);
   add_command(helpCommand());
-  text += "\nGLOBAL OPTIONS:\n   " + flagNamesText(helpFlag()) + "\t" + helpFlag().Usage + "\n";
+  text += "\nGLOBAL OPTIONS:\n   " + FlagNamesText(helpFlag()) + "\t" + helpFlag().Usage + "\n";
   *Writer << AlignColumns(text);
 }
 
@@ -388,7 +397,7 @@ Error ShowCommandHelp(const Context& context, std::string_view name) {
   if (!command->Flags.empty()) {
     text += "\nOPTIONS:\n";
     for (const Flag& flag : command->Flags) {
-      text += "   " + flagNamesText(flag) + "\t" + flag.Usage + "\n";
+      text += "   " + FlagNamesText(flag) + "\t" + flag.Usage + "\n";
     }
     text += "   \n";
   }

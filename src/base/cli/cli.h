@@ -67,6 +67,9 @@ class Context {
   /// The command being run; nullptr at the application level.
   const Command* command() const { return command_; }
   const App& app() const { return *app_; }
+  /// Gives a text flag that the command line left empty the value `text` (a value found by
+  /// other means); IsSet stays false. False when the command has no such text flag.
+  bool Fill(std::string_view name, std::string text);
   /// Asks App::Run to end the process with `status` once the current action returns.
   void Exit(ExitStatus status) { exit_ = status; }
   std::optional<ExitStatus> exit_requested() const { return exit_; }
@@ -160,6 +163,9 @@ Error ShowCommandHelp(const Context& context, std::string_view name);
 /// "Cannot use two forms of the same flag: B branch".
 Error ParseFlags(const std::vector<Flag>& flags, const std::vector<std::string>& args,
                  Context& context);
+
+/// A flag as the help lists it: "--branch value, -B value" or "--forcedecision, -D".
+std::string FlagNamesText(const Flag& flag);
 
 /// The last element of a program path ("/usr/bin/tfd" -> "tfd"); "." for an empty path.
 std::string ProgramName(std::string_view path);

@@ -126,6 +126,10 @@ class ScopedRequestTimeout {
   std::chrono::milliseconds previous_;
 };
 
+/// The largest file of trusted roots read (SSL_CERT_FILE, a root of SSL_CERT_DIR, the system's
+/// bundle); like anything that is not a regular file, a larger one is refused unread.
+inline constexpr uint64_t kMaxRootsFileBytes = 16 * 1024 * 1024;
+
 /// The certificates of a PEM text, DER-encoded: every block of type CERTIFICATE that carries no
 /// headers and parses as an X.509 certificate, in file order. Other blocks are skipped.
 std::vector<std::string> CertificatesFromPEM(std::string_view pem);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/os.h"
 #include "base/pem.h"
 #include "base/url.h"
 #include "kit/net/http_transport.h"
@@ -24,6 +25,7 @@
 #include "kit/net/server_check_win.h"
 #else
 #include "kit/net/trust_roots.h"
+#include "kit/trace/trace.h"
 #endif
 
 namespace kit::net {
@@ -307,6 +309,7 @@ int beforeSend(void* user, char* /*conn_primary_ip*/, char* /*conn_local_ip*/,
 struct Trust {
   std::vector<std::string> extra_roots;  // the request's extra roots, added eagerly
   std::string bundle;                    // a bundle file consulted by subject; "" for none
+  std::string folder;                    // a folder of hash-named roots; "" for none
   bool operator==(const Trust&) const = default;
 };
 
@@ -314,8 +317,15 @@ struct Trust {
 CURLcode addRoots(CURL* /*handle*/, void* ssl_ctx, void* user) {
   const auto* trust = static_cast<const Trust*>(user);
   auto* context = static_cast<SSL_CTX*>(ssl_ctx);
-  if (!trust->bundle.empty() && !AttachRootsBundle(context, trust->bundle)) {
-    return CURLE_SSL_CACERT_BADFILE;
+  if (!trust->bundle.empty()) {
+    // A bundle that cannot be read is never replaced by other roots: that would widen the trust.
+    if (base::Error err = AttachRootsBundle(context, trust->bundle)) {
+      trace::Logger().Printf("Roots file %q not used: %v", trust->bundle, err.text());
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+  }
+  if (!trust->folder.empty() && !AttachRootsFolder(context, trust->folder)) {
+    return CURLE_OUT_OF_MEMORY;
   }
   X509_STORE* store = SSL_CTX_get_cert_store(context);
   for (const std::string& der : trust->extra_roots) {
@@ -404,14 +414,13 @@ class CurlTransportImpl final : public HTTPTransport {
   CURL* handleFor(Trust trust);
   base::Result<HopResult> perform(const TransportRequest& request, const Hop& hop, long timeout_ms);
   void setConnection(CURL* curl, const Hop& hop, long timeout_ms);
-  // The roots of one hop: handle_trust_ keys the connection cache, the folder is libcurl's.
+  // The roots of one hop: handle_trust_ keys the connection cache.
   struct TrustChoice {
     Trust trust;
-    std::string folder;  // a folder of hash-named roots; "" for none
-    bool roots_by_folder = false;
+    bool roots_by_folder = false;  // the system's folder, not a named one
   };
   TrustChoice chooseTrust(const TransportRequest& request) const;
-  void setTrust(CURL* curl, const TrustChoice& choice);
+  void setTrust(CURL* curl);
   base::Error setHeaders(CURL* curl, const TransportRequest& request, const Hop& hop,
                          HeaderList& headers);
   void setBody(CURL* curl, const TransportRequest& request, const Hop& hop, StreamState& stream);
@@ -501,10 +510,10 @@ CurlTransportImpl::TrustChoice CurlTransportImpl::chooseTrust(
   const SystemRoots& system = FindSystemRoots();
   if (file_named || dir_named) {
     if (file_named) choice.trust.bundle = roots_file;
-    if (dir_named) choice.folder = roots_dir;
+    if (dir_named) choice.trust.folder = roots_dir;
   } else if (!whole_bundle_ && !system.folder.empty()) {
     choice.roots_by_folder = true;
-    choice.folder = system.folder;
+    choice.trust.folder = system.folder;
   } else {
     choice.trust.bundle = system.bundle;
   }
@@ -512,16 +521,17 @@ CurlTransportImpl::TrustChoice CurlTransportImpl::chooseTrust(
 #endif
 }
 
-void CurlTransportImpl::setTrust(CURL* curl, const TrustChoice& choice) {
+void CurlTransportImpl::setTrust(CURL* curl) {
 #ifdef _WIN32
   // The roots are the server check's (see perform).
   (void)curl;
-  (void)choice;
 #else
-  // libcurl's built-in places (if it has any) are never used: the roots are chosen above.
+  // libcurl's built-in places (if it has any) are never used: the roots are chosen above, and
+  // read by our own lookups, which open only regular files of bounded size.
   curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(curl, CURLOPT_CAPATH, choice.folder.empty() ? nullptr : choice.folder.c_str());
-  if (!handle_trust_.extra_roots.empty() || !handle_trust_.bundle.empty()) {
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  if (!handle_trust_.extra_roots.empty() || !handle_trust_.bundle.empty() ||
+      !handle_trust_.folder.empty()) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addRoots);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &handle_trust_);
   }
@@ -650,7 +660,7 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::outcome(CURL* curl
                   "the connection closed before an answer arrived; the request is not "
                   "sent again, since the server may have acted on it")
         : code == CURLE_SSL_CACERT_BADFILE && !handle_trust_.bundle.empty()
-            ? "error setting certificate file: " + handle_trust_.bundle
+            ? "error setting certificate file: " + base::ShownPath(handle_trust_.bundle)
         : error_buffer_[0] != '\0' ? std::string(error_buffer_.c_str())
                                    : curl_easy_strerror(code);
     return base::Error::New(operationName(hop.method) + " \"" + redactedURL(hop.url) +
@@ -675,7 +685,7 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
 
   Transfer transfer;
   setConnection(curl, hop, timeout_ms);
-  setTrust(curl, choice);
+  setTrust(curl);
   transfer.roots_by_folder = choice.roots_by_folder;
   if (base::Error err = setHeaders(curl, request, hop, transfer.headers)) return err;
   setBody(curl, request, hop, transfer.stream);

@@ -23,6 +23,7 @@
 #include "kit/net/http_transport.h"
 #include "kit/net/server_names.h"
 #include "kit/net/system_proxy.h"
+#include "kit/trace/trace.h"
 
 #if LIBCURL_VERSION_NUM < 0x075000
 #error "the server check needs libcurl 7.80.0 or later (CURLOPT_PREREQFUNCTION)"
@@ -277,11 +278,19 @@ std::string nameProblem(const CERT_CHAIN_CONTEXT& chain, const CERT_CONTEXT* cer
 // ---- the whole check -------------------------------------------------------------------------
 
 // The certificates of the roots file; nullopt when it cannot be read or holds none.
+// A refused file is never replaced by other roots: that would widen the trust.
 std::optional<std::vector<std::string>> rootsFromFile(const std::string& path) {
-  base::Result<std::string> text = base::ReadRegularFile(path, 0);
-  if (!text) return std::nullopt;
+  base::Result<std::string> text = base::ReadRegularFile(path, kMaxRootsFileBytes);
+  if (!text) {
+    trace::Logger().Printf("Roots file %q not used: %v", path, text.error().text());
+    return std::nullopt;
+  }
   std::vector<std::string> roots = CertificatesFromPEM(*text);
-  if (roots.empty()) return std::nullopt;
+  if (roots.empty()) {
+    trace::Logger().Printf("Roots file %q not used: %v", path,
+                           base::ShownPath(path) + ": no certificate in it");
+    return std::nullopt;
+  }
   return roots;
 }
 
@@ -359,7 +368,7 @@ std::string judge(const ServerCheck& check, const CERT_CONTEXT* cert) {
   std::vector<std::string> own = check.ExtraRoots;
   if (check.RootsNamed) {
     std::optional<std::vector<std::string>> named = rootsFromFile(check.RootsFile);
-    if (!named) return "error setting certificate file: " + check.RootsFile;
+    if (!named) return "error setting certificate file: " + base::ShownPath(check.RootsFile);
     own.insert(own.begin(), named->begin(), named->end());
   }
   if ((attempts.empty() || attempts.front().status != CERT_TRUST_NO_ERROR) && !own.empty()) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ TEST(JudgeServerChain, TrustsOnlyAChainToAGivenRootThatNamesTheHost) {
                 testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/certificate.pem"))
           .string();
   const std::string missing = (dir.path() / "missing.pem").string();
+  // The root first, so that only the size refuses it; and a folder, which is no file to read.
+  const std::string oversized =
+      dir.Write("big.pem",
+                testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/root.pem"))
+          .string();
+  std::filesystem::resize_file(oversized, kMaxRootsFileBytes + 1);
+  const std::string folder = dir.path().string();
   struct Case {
     const char* name;
     std::vector<std::string> chain;
@@ -75,6 +83,11 @@ TEST(JudgeServerChain, TrustsOnlyAChainToAGivenRootThatNamesTheHost) {
        other_roots_file, ""},
       {"a missing roots file", server, "127.0.0.1", root, missing,
        "error setting certificate file: " + missing},
+      // A refused roots file is never replaced by other roots.
+      {"a roots file past the cap", server, "127.0.0.1", root, oversized,
+       "error setting certificate file: " + oversized},
+      {"a folder as the roots file", server, "127.0.0.1", root, folder,
+       "error setting certificate file: " + folder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,13 +8,18 @@
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "base/os.h"
+#include "kit/net/http_transport.h"
 #include "kit/net/trust_roots.h"
+#include "kit/trace/trace.h"
 
 namespace kit::net {
 namespace {
@@ -169,43 +174,58 @@ void readOn(Bundle& bundle, bool just_one) {
   }
 }
 
-std::unique_ptr<Bundle> readBundle(const std::string& path, const struct stat& identity) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return nullptr;
+base::Result<std::unique_ptr<Bundle>> readBundle(const std::string& path,
+                                                 const struct stat& identity) {
+  // A FIFO would hold the read for ever and a device or a huge file would fill the memory.
+  base::Result<std::string> text = base::ReadRegularFile(path, kMaxRootsFileBytes);
+  if (!text) return text.error();
   auto bundle = std::make_unique<Bundle>();
-  char chunk[65536];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bundle->text.append(chunk, got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return nullptr;
-
+  bundle->text = std::move(*text);
   bundle->path = path;
   bundle->identity = identity;
   // OpenSSL's own PEM reader, so the blocks are the ones its loader would take; it only decodes
   // the Base64, which is cheap. The text stays in place while the reader points into it.
   bundle->rest.reset(BIO_new_mem_buf(bundle->text.data(), static_cast<int>(bundle->text.size())));
-  if (!bundle->rest) return nullptr;
+  if (!bundle->rest) return base::Error::New("out of memory");
   readOn(*bundle, /*just_one=*/true);
-  if (bundle->entries.empty()) return nullptr;
+  if (bundle->entries.empty()) {
+    return base::Error::New(base::ShownPath(path) + ": no certificate in it");
+  }
   return bundle;
 }
 
 // The bundle of `path`, read again only when the file changes. Bundles stay for the whole run:
-// stores of live connections may still point at an older one.
-Bundle* bundleAt(const std::string& path) {
+// stores of live connections may still point at an older one. A refused file is never kept, so
+// every connection asks again and is refused again.
+base::Result<Bundle*> bundleAt(const std::string& path) {
   static std::mutex mutex;
   static std::vector<std::unique_ptr<Bundle>> bundles;
   struct stat identity {};
-  if (stat(path.c_str(), &identity) != 0) return nullptr;
+  if (stat(path.c_str(), &identity) != 0) {
+    return base::Error::New(base::PathErrorText("open", path, errno));
+  }
   std::lock_guard<std::mutex> lock(mutex);
   for (const std::unique_ptr<Bundle>& known : bundles) {
     if (known->path == path && sameFile(known->identity, identity)) return known.get();
   }
-  std::unique_ptr<Bundle> fresh = readBundle(path, identity);
-  if (!fresh) return nullptr;
-  bundles.push_back(std::move(fresh));
+  base::Result<std::unique_ptr<Bundle>> fresh = readBundle(path, identity);
+  if (!fresh) return fresh.error();
+  bundles.push_back(std::move(*fresh));
   return bundles.back().get();
+}
+
+// Answers a lookup for `name` with the store's certificate of that subject, once it was added.
+// Like OpenSSL's own folder lookup, the answer borrows the store's object: the caller takes its
+// own reference and never releases this one.
+int answerFromStore(X509_STORE* store, const X509_NAME* name, X509_OBJECT* result) {
+  if (X509_STORE_lock(store) != 1) return 0;
+  X509_OBJECT* held =
+      X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+  X509* cert = held != nullptr ? X509_OBJECT_get0_X509(held) : nullptr;
+  int found = cert != nullptr ? X509_OBJECT_set1_X509(result, cert) : 0;
+  if (found == 1) X509_free(cert);  // gives back the reference set1 took
+  X509_STORE_unlock(store);
+  return found;
 }
 
 // OpenSSL asks this when a chain needs a certificate with `name` as subject that its store does
@@ -232,25 +252,94 @@ int lookUpBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME*
   }
   ERR_clear_error();
   if (!added) return 0;
-  // Like OpenSSL's own folder lookup, the answer borrows the store's object: the caller takes
-  // its own reference and never releases this one.
-  if (X509_STORE_lock(store) != 1) return 0;
-  X509_OBJECT* held =
-      X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
-  X509* cert = held != nullptr ? X509_OBJECT_get0_X509(held) : nullptr;
-  int found = cert != nullptr ? X509_OBJECT_set1_X509(result, cert) : 0;
-  if (found == 1) X509_free(cert);  // gives back the reference set1 took
-  X509_STORE_unlock(store);
-  return found;
+  return answerFromStore(store, name, result);
 }
 
-X509_LOOKUP_METHOD* bundleMethod() {
-  static X509_LOOKUP_METHOD* method = [] {
-    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("tfd roots bundle");
-    if (m != nullptr) X509_LOOKUP_meth_set_get_by_subject(m, lookUpBySubject);
-    return m;
-  }();
+// A lookup method of ours; each is made once and lives as long as the process.
+X509_LOOKUP_METHOD* newLookupMethod(const char* name, X509_LOOKUP_get_by_subject_fn by_subject) {
+  X509_LOOKUP_METHOD* method = X509_LOOKUP_meth_new(name);
+  if (method != nullptr) X509_LOOKUP_meth_set_get_by_subject(method, by_subject);
   return method;
+}
+
+// Adds a lookup by `method` over `data` to the store of `ctx`; false when it cannot.
+bool addLookup(SSL_CTX* ctx, X509_LOOKUP_METHOD* method, void* data) {
+  X509_LOOKUP* lookup =
+      method != nullptr ? X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx), method) : nullptr;
+  if (lookup == nullptr) return false;
+  X509_LOOKUP_set_method_data(lookup, data);
+  return true;
+}
+
+// ---- a folder of hash-named roots -------------------------------------------------------------
+
+// Adds every certificate of one PEM file to `store`, as OpenSSL's folder lookup loads a file.
+bool addCertificatesOf(X509_STORE* store, const std::string& text) {
+  std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!in) return false;
+  bool added = false;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    if (PEM_read_bio(in.get(), &name, &header, &data, &length) != 1) break;
+    const std::string_view type(name);
+    const bool with_trust = type == PEM_STRING_X509_TRUSTED;
+    if (type == PEM_STRING_X509 || type == PEM_STRING_X509_OLD || with_trust) {
+      const unsigned char* p = data;
+      X509* cert = with_trust ? d2i_X509_AUX(nullptr, &p, length) : d2i_X509(nullptr, &p, length);
+      if (cert != nullptr) {
+        if (X509_STORE_add_cert(store, cert) == 1) added = true;  // a duplicate counts as added
+        X509_free(cert);
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  ERR_clear_error();  // the end of the text reads as "no start line"
+  return added;
+}
+
+// OpenSSL asks this when a chain needs a root with `name` as subject that the store does not
+// hold: the files named after the subject's hash are read, each only if it is a regular file of
+// bounded size (OpenSSL's own lookup would open a FIFO there and wait on it for ever).
+int lookUpInFolder(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                   X509_OBJECT* result) {
+  if (type != X509_LU_X509 || name == nullptr) return 0;
+  const auto* folder = static_cast<const std::string*>(X509_LOOKUP_get_method_data(lookup));
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  if (folder == nullptr || store == nullptr) return 0;
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%08lx", X509_NAME_hash(const_cast<X509_NAME*>(name)));
+  bool added = false;
+  for (int n = 0;; ++n) {
+    const std::string path = *folder + "/" + hash + "." + std::to_string(n);
+    int error_number = 0;
+    base::Result<std::string> text = base::ReadRegularFile(path, kMaxRootsFileBytes, &error_number);
+    if (text) {
+      if (addCertificatesOf(store, *text)) added = true;
+      continue;
+    }
+    // A name that is there but not a file to read is passed over; the names end at the first
+    // that cannot be opened at all.
+    if (error_number != EINVAL && error_number != EISDIR && error_number != EFBIG) break;
+    trace::Logger().Printf("Root %q not used: %v", path, text.error().text());
+  }
+  if (!added) return 0;
+  return answerFromStore(store, name, result);
+}
+
+// The folders named so far; they stay for the whole run, as the stores pointing at them may.
+const std::string* keptFolder(const std::string& folder) {
+  static std::mutex mutex;
+  static std::deque<std::string> folders;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const std::string& known : folders) {
+    if (known == folder) return &known;
+  }
+  return &folders.emplace_back(folder);
 }
 
 }  // namespace
@@ -288,14 +377,17 @@ const SystemRoots& FindSystemRoots() {
   return roots;
 }
 
-bool AttachRootsBundle(SSL_CTX* ctx, const std::string& path) {
-  Bundle* bundle = bundleAt(path);
-  X509_LOOKUP_METHOD* method = bundleMethod();
-  if (bundle == nullptr || method == nullptr) return false;
-  X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx), method);
-  if (lookup == nullptr) return false;
-  X509_LOOKUP_set_method_data(lookup, bundle);
-  return true;
+base::Error AttachRootsBundle(SSL_CTX* ctx, const std::string& path) {
+  static X509_LOOKUP_METHOD* const method = newLookupMethod("tfd roots bundle", lookUpBySubject);
+  base::Result<Bundle*> bundle = bundleAt(path);
+  if (!bundle) return bundle.error();
+  if (!addLookup(ctx, method, *bundle)) return base::Error::New("out of memory");
+  return {};
+}
+
+bool AttachRootsFolder(SSL_CTX* ctx, const std::string& folder) {
+  static X509_LOOKUP_METHOD* const method = newLookupMethod("tfd roots folder", lookUpInFolder);
+  return addLookup(ctx, method, const_cast<std::string*>(keptFolder(folder)));
 }
 
 }  // namespace kit::net

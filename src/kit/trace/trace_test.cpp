@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -173,7 +174,10 @@ TEST(NewFileLogger, ReplacingThePrinterForEveryRequestHoldsTheFileOpenOnce) {
     }
     SetLogger(nullptr);
   }
-  EXPECT_LE(openDescriptors(), before + 1);
+  // The printers share one open file, whatever else the process holds.
+  const std::optional<int> held = testing_support::TimesHeldOpen(path);
+  ASSERT_TRUE(held);
+  EXPECT_LE(*held, 1);
   const std::string written = ReadFile(path);
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1500);
   EXPECT_EQ(written.substr(0, 20), "request 0\nrequest 1\n");

@@ -9,6 +9,7 @@
 #include "kit/terminal/color.h"
 #include "kit/terminal/escape.h"
 #include "plugin/commands/buildrecord.h"
+#include "plugin/commands/commandsteps.h"
 #include "plugin/commands/deployrecord.h"
 #include "plugin/commands/evaluategate.h"
 #include "plugin/commands/testrecord.h"
@@ -45,6 +46,8 @@ base::Error CommandAction(const CommandTable& table, RunErrors run_errors, const
   PipelineOptions options;
   base::Error invalid_setting = ReadPipelineOptions(options);
   SetPipeline(options);
+  // The summary lists what detection filled in, nothing included, whenever it was asked for.
+  if (options.CIDetect) CurrentRun().Detected.emplace();
   if (invalid_setting) {
     ui.Failed("tfd: %s", invalid_setting.text());
     flags.Exit(base::ExitStatus::kFailure);
@@ -59,6 +62,7 @@ base::Error CommandAction(const CommandTable& table, RunErrors run_errors, const
     flags.Exit(base::ExitStatus::kFailure);
     return {};
   }
+  if (options.CIDetect) FillIdentityFromCI(table, flags, context);
   base::Error err = run(flags, context);
   if (!err) return {};
   if (run_errors == RunErrors::kGateDecisions) {

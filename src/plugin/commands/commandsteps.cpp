@@ -2,10 +2,15 @@
 #include "plugin/commands/commandsteps.h"
 
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
+#include "base/format.h"
+#include "base/os.h"
 #include "base/timefmt.h"
+#include "kit/terminal/output.h"
 #include "kit/trace/trace.h"
+#include "plugin/tfd/ci_detect.h"
 #include "plugin/tfd/utils.h"
 
 namespace tfd::commands {
@@ -93,6 +98,55 @@ bool IsPassOrFail(std::string_view status) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower == "pass" || lower == "fail";
+}
+
+void FillIdentityFromCI(const CommandTable& table, base::cli::Context& flags,
+                        const Context& context) {
+  struct IdentityFlag {
+    std::string_view Name;
+    std::optional<FoundValue> BuildIdentity::*Field;
+    bool WantedIdentity::*Wanted;
+  };
+  constexpr IdentityFlag kBranch{"branch", &BuildIdentity::Branch, &WantedIdentity::Branch};
+  constexpr IdentityFlag kRepository{"repositoryurl", &BuildIdentity::Repository,
+                                     &WantedIdentity::Repository};
+  constexpr IdentityFlag kCommit{"commitid", &BuildIdentity::Commit, &WantedIdentity::Commit};
+  constexpr IdentityFlag kBuildNumber{"buildnumber", &BuildIdentity::BuildNumber,
+                                      &WantedIdentity::BuildNumber};
+  constexpr IdentityFlag kJobURL{"joburl", &BuildIdentity::JobURL, &WantedIdentity::JobURL};
+  std::vector<IdentityFlag> filled;
+  if (&table == &kBuildRecordPublish) {
+    filled = {kBranch, kRepository, kCommit, kBuildNumber, kJobURL};
+  } else if (&table == &kDeployRecordPublish) {
+    filled = {kBuildNumber, kJobURL};
+  } else if (&table == &kTestRecordPublish || &table == &kGateEvaluate) {
+    filled = {kBuildNumber};
+  }
+  if (!CurrentRun().Detected) CurrentRun().Detected.emplace();
+  WantedIdentity wanted;
+  for (const IdentityFlag& flag : filled) {
+    if (!flags.String(flag.Name).empty()) continue;
+    // The link the host's own pipeline variables make comes before any other CI's.
+    if (flag.Name == kJobURL.Name && !GetJobUrl(flags, context).empty()) continue;
+    wanted.*flag.Wanted = true;
+  }
+  VariableLookup lookup = Pipeline().Variables;
+  if (!lookup) lookup = [](const char* name) { return base::GetEnv(name); };
+  BuildIdentity found = DetectBuildIdentity(wanted, lookup, [] {
+    std::error_code error;
+    std::filesystem::path here = std::filesystem::current_path(error);
+    return error ? GitCheckout{} : ReadGitCheckout(here);
+  });
+  for (const IdentityFlag& flag : filled) {
+    const std::optional<FoundValue>& value = found.*flag.Field;
+    if (!value || !(wanted.*flag.Wanted)) continue;
+    flags.Fill(flag.Name, value->Value);
+    // Quoted, so that a value read from a file can never add a line of its own.
+    kit::terminal::ErrOutput() << "tfd: using --" + std::string(flag.Name) + " " +
+                                      base::fmt::Quote(value->Value) + " from " + value->Source +
+                                      "\n";
+    CurrentRun().Detected->push_back({std::string(flag.Name), value->Value, value->Source});
+  }
 }
 
 Error StartRun(const CommandTable& table, const base::cli::Context& flags, const Context& context,

@@ -30,6 +30,12 @@ bool IsPassOrFail(std::string_view status);
 base::Error StartRun(const CommandTable& table, const base::cli::Context& flags,
                      const Context& context, kit::terminal::UI& ui);
 
+/// Under TFD_CI_DETECT: fills the identity flags of `table`'s command that the command line left
+/// empty (the build's branch, repository, commit, number and job link) from the CI and the git
+/// checkout, says each with one line on the error output and keeps it for the summary.
+void FillIdentityFromCI(const CommandTable& table, base::cli::Context& flags,
+                        const Context& context);
+
 /// Runs `command` with a terminal UI on standard input, Output() and ErrOutput().
 template <class Command>
 base::Error RunInTerminal(Command& command, const base::cli::Context& flags, Context& context) {

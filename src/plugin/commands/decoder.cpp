@@ -1,8 +1,8 @@
 #include "plugin/commands/decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 #include "base/unicode.h"
@@ -11,422 +11,436 @@ namespace tfd::commands {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// The tables.
+// The indexes.
 
-// A character that a converter holds back, a mark that may follow it, and the one character the
-// two make together.
-struct Composition {
-  char16_t held;
-  char16_t mark;
-  char16_t together;
+struct SingleByteIndex {
+  std::string_view encoding;
+  std::span<const char16_t, 129> high;  // the bytes 0x80 to 0xFF, then the literal's end
 };
 
-// The second bytes [first, last] that follow one first byte, their characters from `start` on in
-// the pool. first > last: no code starts with that byte.
-struct Row {
-  uint8_t first;
-  uint8_t last;
-  uint16_t start;
+struct GB18030Range {
+  uint32_t pointer;
+  char32_t code_point;
 };
 
-// A code whose character lies outside the BMP, or that stands for two characters.
-struct Wide {
-  uint16_t code;  // first byte << 8 | second byte
-  char32_t first;
-  char32_t second;  // 0: none
-};
+#include "plugin/commands/encoding_index/big5.inc"
+#include "plugin/commands/encoding_index/euc_kr.inc"
+#include "plugin/commands/encoding_index/gb18030.inc"
+#include "plugin/commands/encoding_index/jis0208.inc"
+#include "plugin/commands/encoding_index/jis0212.inc"
+#include "plugin/commands/encoding_index/single_byte.inc"
 
-struct DoubleByte {
-  uint8_t lead_first;
-  uint8_t lead_last;
-  const Row* rows;  // one per first byte from lead_first to lead_last
-  const char16_t* pool;
-  std::span<const Wide> wide;  // marked 0xFFFF in the pool
-};
-
-// Four-byte codes of GB18030 numbered in order, [first, last] standing for the characters from
-// `start` on.
-struct FourByteRange {
-  uint32_t first;
-  uint32_t last;
-  char32_t start;
-};
-
-#include "plugin/commands/decoder_tables.inc"
-
-// ---------------------------------------------------------------------------------------------
-// Helpers.
-
-constexpr char32_t kReplacementChar = 0xFFFD;
-
-unsigned byteAt(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
-
-// Appends the run of ASCII bytes at `i` (at least one) and returns its length.
-size_t appendASCII(std::string_view in, size_t i, std::string& out) {
-  size_t end = i + 1;
-  while (end < in.size() && byteAt(in, end) < 0x80) ++end;
-  out.append(in.substr(i, end - i));
-  return end - i;
+// The code point of `pointer` in an index; 0 when it has none.
+template <size_t N>
+char32_t lookUp(const char16_t (&index)[N], size_t pointer) {
+  return pointer < N - 1 ? index[pointer] : 0;  // the last unit ends the literal
 }
 
-// Appends the characters of the code (lead, trail) in `table`; false when it has none.
-bool appendCode(const DoubleByte& table, unsigned lead, unsigned trail, std::string& out) {
-  if (lead < table.lead_first || lead > table.lead_last) return false;
-  const Row& row = table.rows[lead - table.lead_first];
-  if (trail < row.first || trail > row.last) return false;
-  const char16_t c = table.pool[row.start + trail - row.first];
-  if (c == 0) return false;
-  if (c != 0xFFFF) {
-    base::unicode::AppendUTF8(out, c);
-    return true;
+char32_t big5CodePoint(size_t pointer) {
+  const char32_t c = lookUp(kIndexBig5, pointer);
+  if (std::binary_search(std::begin(kIndexBig5Plane2), std::end(kIndexBig5Plane2), pointer)) {
+    return 0x20000 + c;
   }
-  const auto code = static_cast<uint16_t>(lead << 8 | trail);
-  const auto wide = std::lower_bound(table.wide.begin(), table.wide.end(), code,
-                                     [](const Wide& w, uint16_t v) { return w.code < v; });
-  if (wide == table.wide.end() || wide->code != code) return false;
-  base::unicode::AppendUTF8(out, wide->first);
-  if (wide->second != 0) base::unicode::AppendUTF8(out, wide->second);
+  return c;
+}
+
+// The four-byte codes of gb18030, numbered from 0; 0 for a number that stands for nothing.
+char32_t gb18030RangesCodePoint(uint32_t pointer) {
+  if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return 0;
+  if (pointer == 7457) return 0xE7C7;
+  const auto* after =
+      std::upper_bound(std::begin(kIndexGB18030Ranges), std::end(kIndexGB18030Ranges), pointer,
+                       [](uint32_t p, const GB18030Range& r) { return p < r.pointer; });
+  const GB18030Range& range = *(after - 1);  // the first range starts at pointer 0
+  return range.code_point + (pointer - range.pointer);
+}
+
+constexpr bool within(unsigned b, unsigned first, unsigned last) { return b >= first && b <= last; }
+
+void append(std::string& out, char32_t c) { base::unicode::AppendUTF8(out, c); }
+
+// Appends what an index gave; false (an error) when it gave nothing.
+bool appendFound(std::string& out, char32_t c) {
+  if (c == 0) return false;
+  append(out, c);
   return true;
 }
-
-// A decoder that reads sequences of several bytes: `Step` reads the sequence at `i` and returns
-// the bytes it took, or 0 when the end of the piece cuts it. The bytes of a cut sequence wait
-// for the next piece; at the end of the input the first of them stands for U+FFFD.
-template <typename Self>
-class SequenceDecoder : public Decoder {
- public:
-  void Decode(std::string_view in, bool last, std::string& out) final {
-    std::string joined;
-    std::string_view data = in;
-    if (!pending_.empty()) {
-      joined = pending_;
-      joined.append(in);
-      data = joined;
-    }
-    size_t i = 0;
-    while (i < data.size()) {
-      const size_t used = static_cast<Self*>(this)->Step(data, i, last, out);
-      if (used == 0) break;
-      i += used;
-    }
-    pending_.assign(data.substr(i));
-  }
-
- protected:
-  // What a sequence of `need` bytes at `i` comes to when fewer bytes are left: wait for more, or
-  // at the end a U+FFFD for its first byte.
-  static size_t cut(bool last, std::string& out) {
-    if (!last) return 0;
-    base::unicode::AppendUTF8(out, kReplacementChar);
-    return 1;
-  }
-
-  static size_t replace(std::string& out) {
-    base::unicode::AppendUTF8(out, kReplacementChar);
-    return 1;
-  }
-
- private:
-  std::string pending_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The decoders.
 
-class PassThrough final : public Decoder {
+// What every decoder here shares: the bytes go one at a time through `Self::Byte`, which returns
+// false for an error; while `Self::Idle()` an ASCII byte stands for itself, so a run of them is
+// copied whole. At the end of the input `Self::Finish()` says whether no sequence was left open.
+template <typename Self>
+class ByteDecoder : public Decoder {
  public:
-  void Decode(std::string_view in, bool, std::string& out) override { out.append(in); }
+  bool Decode(std::string_view in, bool last, std::string& out) final {
+    if (failed_) return false;
+    Self& self = static_cast<Self&>(*this);
+    size_t i = 0;
+    while (i < in.size()) {
+      const auto b = static_cast<unsigned char>(in[i]);
+      if (b < 0x80 && self.Idle()) {
+        size_t end = i + 1;
+        while (end < in.size() && static_cast<unsigned char>(in[end]) < 0x80) ++end;
+        out.append(in.substr(i, end - i));
+        i = end;
+        continue;
+      }
+      if (!self.Byte(b, out)) return fail();
+      ++i;
+    }
+    if (last && !self.Finish()) return fail();
+    return true;
+  }
+
+ private:
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  bool failed_ = false;
 };
 
-class UserDefinedDecoder final : public Decoder {
+class PassThrough final : public Decoder {
  public:
-  void Decode(std::string_view in, bool, std::string& out) override {
-    for (char c : in) {
-      const auto b = static_cast<unsigned char>(c);
-      base::unicode::AppendUTF8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780} + b - 0x80);
-    }
+  bool Decode(std::string_view in, bool, std::string& out) override {
+    out.append(in);
+    return true;
   }
 };
 
-class UTF16Decoder final : public Decoder {
+class UserDefinedDecoder final : public ByteDecoder<UserDefinedDecoder> {
+ public:
+  static bool Idle() { return true; }
+  static bool Byte(unsigned b, std::string& out) {
+    append(out, b < 0x80 ? b : 0xF780 + b - 0x80);
+    return true;
+  }
+  static bool Finish() { return true; }
+};
+
+class SingleByteDecoder final : public ByteDecoder<SingleByteDecoder> {
+ public:
+  explicit SingleByteDecoder(std::span<const char16_t, 129> high) : high_(high) {}
+
+  static bool Idle() { return true; }
+  bool Byte(unsigned b, std::string& out) const {
+    const char16_t c = b < 0x80 ? char16_t(b) : high_[b - 0x80];
+    if (c == 0) return false;
+    append(out, c);
+    return true;
+  }
+  static bool Finish() { return true; }
+
+ private:
+  std::span<const char16_t, 129> high_;
+};
+
+class UTF16Decoder final : public ByteDecoder<UTF16Decoder> {
  public:
   explicit UTF16Decoder(bool big_endian) : big_endian_(big_endian) {}
 
-  void Decode(std::string_view in, bool last, std::string& out) override {
-    for (char c : in) {
-      if (!have_byte_) {
-        byte_ = static_cast<unsigned char>(c);
-        have_byte_ = true;
-        continue;
-      }
-      have_byte_ = false;
-      const auto second = static_cast<unsigned char>(c);
-      unit(big_endian_ ? char16_t(byte_ << 8 | second) : char16_t(second << 8 | byte_), out);
+  static bool Idle() { return false; }
+  bool Byte(unsigned b, std::string& out) {
+    if (!have_byte_) {
+      byte_ = b;
+      have_byte_ = true;
+      return true;
     }
-    if (last) {
-      if (have_byte_ || high_ != 0) base::unicode::AppendUTF8(out, kReplacementChar);
-      have_byte_ = false;
+    have_byte_ = false;
+    const char32_t unit = big_endian_ ? (byte_ << 8 | b) : (b << 8 | byte_);
+    if (high_ != 0) {
+      const char32_t high = high_;
       high_ = 0;
+      if (!within(unit, 0xDC00, 0xDFFF)) return false;  // a high surrogate without its pair
+      append(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+      return true;
     }
+    if (within(unit, 0xD800, 0xDBFF)) {
+      high_ = unit;
+      return true;
+    }
+    if (within(unit, 0xDC00, 0xDFFF)) return false;
+    append(out, unit);
+    return true;
   }
+  bool Finish() const { return !have_byte_ && high_ == 0; }
 
  private:
-  void unit(char16_t u, std::string& out) {
-    if (high_ != 0) {
-      if (u >= 0xDC00 && u <= 0xDFFF) {
-        base::unicode::AppendUTF8(out, 0x10000 + ((char32_t{high_} - 0xD800) << 10) + (u - 0xDC00));
-        high_ = 0;
-        return;
-      }
-      base::unicode::AppendUTF8(out, kReplacementChar);  // a high surrogate without its pair
-      high_ = 0;
-    }
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      high_ = u;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      base::unicode::AppendUTF8(out, kReplacementChar);
-    } else {
-      base::unicode::AppendUTF8(out, u);
-    }
-  }
-
   bool big_endian_;
   bool have_byte_ = false;
-  unsigned char byte_ = 0;
-  char16_t high_ = 0;
+  unsigned byte_ = 0;
+  char32_t high_ = 0;
 };
 
-using HighHalf = std::span<const char16_t, 128>;
-
-// The part of a step that the multi-byte encodings share: a run of ASCII, or one byte of the
-// upper half that stands for a character by itself. Returns 0 when the byte starts a longer code.
-size_t appendSingle(std::string_view in, size_t i, HighHalf high, std::string& out) {
-  const unsigned b = byteAt(in, i);
-  if (b < 0x80) return appendASCII(in, i, out);
-  if (const char16_t c = high[b - 0x80]; c != 0) {
-    base::unicode::AppendUTF8(out, c);
-    return 1;
-  }
-  return 0;
-}
-
-class SingleByteDecoder final : public Decoder {
+// The decoders of a lead byte and the byte after it.
+template <typename Self>
+class LeadDecoder : public ByteDecoder<Self> {
  public:
-  explicit SingleByteDecoder(HighHalf high) : high_(high) {}
+  bool Idle() const { return lead_ == 0; }
+  bool Finish() const { return lead_ == 0; }
 
-  void Decode(std::string_view in, bool, std::string& out) override {
-    size_t i = 0;
-    while (i < in.size()) {
-      const unsigned b = byteAt(in, i);
-      if (b < 0x80) {
-        i += appendASCII(in, i, out);
-        continue;
-      }
-      const char16_t c = high_[b - 0x80];
-      base::unicode::AppendUTF8(out, c != 0 ? char32_t{c} : kReplacementChar);
-      ++i;
+ protected:
+  // A byte with no lead byte before it, in an encoding whose lead bytes are [first, last]: ASCII
+  // stands for itself.
+  bool start(unsigned b, unsigned first, unsigned last, std::string& out) {
+    if (b < 0x80) {
+      append(out, b);
+      return true;
     }
+    if (!within(b, first, last)) return false;
+    lead_ = b;
+    return true;
+  }
+
+  // The lead byte, for the byte after it to end its code.
+  unsigned takeLead() {
+    const unsigned lead = lead_;
+    lead_ = 0;
+    return lead;
+  }
+
+  unsigned lead_ = 0;
+};
+
+class Big5Decoder final : public LeadDecoder<Big5Decoder> {
+ public:
+  bool Byte(unsigned b, std::string& out) {
+    if (lead_ == 0) return start(b, 0x81, 0xFE, out);
+    const unsigned lead = takeLead();
+    if (!within(b, 0x40, 0x7E) && !within(b, 0xA1, 0xFE)) return false;
+    const size_t pointer = (lead - 0x81) * 157 + (b - (b < 0x7F ? 0x40 : 0x62));
+    // Four codes stand for a letter and a combining mark.
+    switch (pointer) {
+      case 1133:
+        return appendPair(0xCA, 0x304, out);
+      case 1135:
+        return appendPair(0xCA, 0x30C, out);
+      case 1164:
+        return appendPair(0xEA, 0x304, out);
+      case 1166:
+        return appendPair(0xEA, 0x30C, out);
+      default:
+        break;
+    }
+    return appendFound(out, big5CodePoint(pointer));
   }
 
  private:
-  HighHalf high_;
+  static bool appendPair(char32_t first, char32_t second, std::string& out) {
+    append(out, first);
+    append(out, second);
+    return true;
+  }
 };
 
-// A single-byte encoding whose converter holds a letter back until it knows whether a mark
-// follows that makes one character with it (CP1255 and CP1258). A byte the encoding leaves
-// undefined does not end the wait: its U+FFFD comes out before the letter held back.
-class ComposingDecoder final : public Decoder {
+class EUCJPDecoder final : public LeadDecoder<EUCJPDecoder> {
  public:
-  ComposingDecoder(HighHalf high, std::span<const char16_t> held,
-                   std::span<const Composition> compositions)
-      : high_(high), held_(held), compositions_(compositions) {
-    for (unsigned b = 0; b < 0x100; ++b) {
-      const char16_t c = b < 0x80 ? char16_t(b) : high[b - 0x80];
-      for (const Composition& k : compositions)
-        is_mark_[b] = is_mark_[b] || (c != 0 && k.mark == c);
+  bool Byte(unsigned b, std::string& out) {
+    if (lead_ == 0x8E && within(b, 0xA1, 0xDF)) {  // half-width katakana
+      lead_ = 0;
+      append(out, 0xFF61 - 0xA1 + b);
+      return true;
     }
-  }
-
-  void Decode(std::string_view in, bool last, std::string& out) override {
-    for (char byte : in) {
-      const auto b = static_cast<unsigned char>(byte);
-      const char16_t c = b < 0x80 ? char16_t{b} : high_[b - 0x80];
-      if (b >= 0x80 && c == 0) {
-        base::unicode::AppendUTF8(out, kReplacementChar);
-        continue;
-      }
-      if (holding_ != 0 && is_mark_[b]) {
-        const auto found =
-            std::lower_bound(compositions_.begin(), compositions_.end(), std::pair{holding_, c},
-                             [](const Composition& k, std::pair<char16_t, char16_t> v) {
-                               return k.held < v.first || (k.held == v.first && k.mark < v.second);
-                             });
-        if (found != compositions_.end() && found->held == holding_ && found->mark == c) {
-          holding_ = 0;
-          take(found->together, out);
-          continue;
-        }
-      }
-      if (holding_ != 0) {
-        base::unicode::AppendUTF8(out, holding_);
-        holding_ = 0;
-      }
-      take(c, out);
+    if (lead_ == 0x8F && within(b, 0xA1, 0xFE)) {  // JIS X 0212 in three bytes
+      jis0212_ = true;
+      lead_ = b;
+      return true;
     }
-    if (last && holding_ != 0) {
-      base::unicode::AppendUTF8(out, holding_);
-      holding_ = 0;
+    if (lead_ != 0) {
+      const unsigned lead = takeLead();
+      const bool jis0212 = jis0212_;
+      jis0212_ = false;
+      if (!within(lead, 0xA1, 0xFE) || !within(b, 0xA1, 0xFE)) return false;
+      const size_t pointer = (lead - 0xA1) * 94 + b - 0xA1;
+      return appendFound(out,
+                         jis0212 ? lookUp(kIndexJIS0212, pointer) : lookUp(kIndexJIS0208, pointer));
     }
+    return start(b, 0x8E, 0x8F, out) || start(b, 0xA1, 0xFE, out);
   }
 
  private:
-  void take(char16_t c, std::string& out) {
-    if (std::binary_search(held_.begin(), held_.end(), c)) {
-      holding_ = c;
-    } else {
-      base::unicode::AppendUTF8(out, c);
-    }
-  }
-
-  HighHalf high_;
-  std::span<const char16_t> held_;
-  std::span<const Composition> compositions_;
-  std::array<bool, 0x100> is_mark_{};  // the bytes of marks that may combine
-  char16_t holding_ = 0;
+  bool jis0212_ = false;
 };
 
-// Shift_JIS, EUC-KR, Big5: single bytes and two-byte codes.
-class DoubleByteDecoder final : public SequenceDecoder<DoubleByteDecoder> {
+class ShiftJISDecoder final : public LeadDecoder<ShiftJISDecoder> {
  public:
-  DoubleByteDecoder(HighHalf single, const DoubleByte& table) : single_(single), table_(table) {}
-
-  size_t Step(std::string_view in, size_t i, bool last, std::string& out) {
-    if (const size_t n = appendSingle(in, i, single_, out); n != 0) return n;
-    const unsigned b = byteAt(in, i);
-    if (in.size() - i < 2) return cut(last, out);
-    return appendCode(table_, b, byteAt(in, i + 1), out) ? 2 : replace(out);
-  }
-
- private:
-  HighHalf single_;
-  const DoubleByte& table_;
-};
-
-// EUC-JP: JIS X 0208 and half-width katakana in two bytes, JIS X 0212 in three after 0x8F.
-class EUCJPDecoder final : public SequenceDecoder<EUCJPDecoder> {
- public:
-  size_t Step(std::string_view in, size_t i, bool last, std::string& out) {
-    if (const size_t n = appendSingle(in, i, kEUCJPSingle, out); n != 0) return n;
-    const unsigned b = byteAt(in, i);
-    if (b == 0x8F) {
-      if (in.size() - i < 3) return cut(last, out);
-      return appendCode(kEUCJP0212, byteAt(in, i + 1), byteAt(in, i + 2), out) ? 3 : replace(out);
-    }
-    if (in.size() - i < 2) return cut(last, out);
-    return appendCode(kEUCJP, b, byteAt(in, i + 1), out) ? 2 : replace(out);
-  }
-};
-
-// GB18030 (and GBK, read the same way): two-byte codes, and four-byte ones whose second byte
-// is a digit.
-class GB18030Decoder final : public SequenceDecoder<GB18030Decoder> {
- public:
-  size_t Step(std::string_view in, size_t i, bool last, std::string& out) {
-    if (const size_t n = appendSingle(in, i, kGB18030Single, out); n != 0) return n;
-    const unsigned b = byteAt(in, i);
-    if (b < 0x81 || b > 0xFE) return replace(out);
-    if (in.size() - i < 2) return cut(last, out);
-    const unsigned b2 = byteAt(in, i + 1);
-    if (b2 < 0x30 || b2 > 0x39) return appendCode(kGB18030, b, b2, out) ? 2 : replace(out);
-    if (in.size() - i < 4) return cut(last, out);
-    const unsigned b3 = byteAt(in, i + 2);
-    const unsigned b4 = byteAt(in, i + 3);
-    if (b3 < 0x81 || b3 > 0xFE || b4 < 0x30 || b4 > 0x39) return replace(out);
-    const uint32_t number = ((b - 0x81) * 10 + (b2 - 0x30)) * 1260 + (b3 - 0x81) * 10 + (b4 - 0x30);
-    const auto* range =
-        std::upper_bound(std::begin(kGB18030FourByte), std::end(kGB18030FourByte), number,
-                         [](uint32_t v, const FourByteRange& r) { return v < r.first; });
-    if (range == std::begin(kGB18030FourByte)) return replace(out);
-    --range;
-    if (number > range->last) return replace(out);
-    base::unicode::AppendUTF8(out, range->start + (number - range->first));
-    return 4;
-  }
-};
-
-// ISO-2022-JP: escape sequences switch between ASCII, JIS X 0201 Roman and JIS X 0208. In JIS X
-// 0208 two bytes from 0x21 to 0x7E make a character; control characters, space and DEL stay
-// single. An escape byte that starts no known sequence is read as the character ESC, which no
-// document may hold.
-class ISO2022JPDecoder final : public SequenceDecoder<ISO2022JPDecoder> {
- public:
-  size_t Step(std::string_view in, size_t i, bool last, std::string& out) {
-    const unsigned b = byteAt(in, i);
-    if (b == 0x1B) {
-      if (in.size() - i < 3) return cut(last, out);
-      const char x = in[i + 1];
-      const char y = in[i + 2];
-      if (x == '(' && y == 'B') {
-        mode_ = Mode::kASCII;
-      } else if (x == '(' && y == 'J') {
-        mode_ = Mode::kRoman;
-      } else if (x == '$' && (y == '@' || y == 'B')) {
-        mode_ = Mode::kJIS0208;
+  bool Byte(unsigned b, std::string& out) {
+    if (lead_ == 0) {
+      if (b <= 0x80) {
+        append(out, b);
+      } else if (within(b, 0xA1, 0xDF)) {
+        append(out, 0xFF61 - 0xA1 + b);
+      } else if (within(b, 0x81, 0x9F) || within(b, 0xE0, 0xFC)) {
+        lead_ = b;
       } else {
-        out.push_back('\x1B');  // no escape sequence: the byte stands for itself
-        return 1;
+        return false;
       }
-      return 3;
+      return true;
     }
-    if (b >= 0x80) return replace(out);
-    switch (mode_) {
-      case Mode::kASCII:
-        break;
-      case Mode::kRoman:
-        if (b == 0x5C) {
-          base::unicode::AppendUTF8(out, 0xA5);  // YEN SIGN
-          return 1;
-        }
-        if (b == 0x7E) {
-          base::unicode::AppendUTF8(out, 0x203E);  // OVERLINE
-          return 1;
-        }
-        break;
-      case Mode::kJIS0208:
-        if (b < 0x21 || b == 0x7F) break;
-        if (in.size() - i < 2) return cut(last, out);
-        const unsigned b2 = byteAt(in, i + 1);
-        if (b2 < 0x21 || b2 > 0x7E) return replace(out);
-        // The JIS X 0208 table of EUC-JP, whose bytes are these with the high bit set.
-        return appendCode(kEUCJP, b | 0x80, b2 | 0x80, out) ? 2 : replace(out);
+    const unsigned lead = takeLead();
+    if (!within(b, 0x40, 0x7E) && !within(b, 0x80, 0xFC)) return false;
+    const unsigned pointer =
+        (lead - (lead < 0xA0 ? 0x81 : 0xC1)) * 188 + b - (b < 0x7F ? 0x40 : 0x41);
+    if (within(pointer, 8836, 10715)) {  // the user-defined area
+      append(out, 0xE000 - 8836 + pointer);
+      return true;
     }
-    out.push_back(static_cast<char>(b));
-    return 1;
+    return appendFound(out, lookUp(kIndexJIS0208, pointer));
+  }
+};
+
+class EUCKRDecoder final : public LeadDecoder<EUCKRDecoder> {
+ public:
+  bool Byte(unsigned b, std::string& out) {
+    if (lead_ == 0) return start(b, 0x81, 0xFE, out);
+    const unsigned lead = takeLead();
+    if (!within(b, 0x41, 0xFE)) return false;
+    return appendFound(out, lookUp(kIndexEUCKR, (lead - 0x81) * 190 + (b - 0x41)));
+  }
+};
+
+// gb18030, and GBK, which decodes the same: two-byte codes, and four-byte ones whose second and
+// fourth bytes are digits.
+class GB18030Decoder final : public ByteDecoder<GB18030Decoder> {
+ public:
+  bool Idle() const { return first_ == 0; }
+  bool Finish() const { return first_ == 0 && second_ == 0 && third_ == 0; }
+
+  bool Byte(unsigned b, std::string& out) {
+    if (third_ != 0) {
+      if (!within(b, 0x30, 0x39)) return false;
+      const uint32_t pointer =
+          (first_ - 0x81) * 12600 + (second_ - 0x30) * 1260 + (third_ - 0x81) * 10 + (b - 0x30);
+      first_ = second_ = third_ = 0;
+      return appendFound(out, gb18030RangesCodePoint(pointer));
+    }
+    if (second_ != 0) {
+      if (!within(b, 0x81, 0xFE)) return false;
+      third_ = b;
+      return true;
+    }
+    if (first_ != 0) {
+      if (within(b, 0x30, 0x39)) {
+        second_ = b;
+        return true;
+      }
+      const unsigned lead = first_;
+      first_ = 0;
+      if (!within(b, 0x40, 0x7E) && !within(b, 0x80, 0xFE)) return false;
+      return appendFound(out,
+                         lookUp(kIndexGB18030, (lead - 0x81) * 190 + b - (b < 0x7F ? 0x40 : 0x41)));
+    }
+    if (b < 0x80) {
+      append(out, b);
+    } else if (b == 0x80) {
+      append(out, 0x20AC);  // EURO SIGN
+    } else if (b != 0xFF) {
+      first_ = b;
+    } else {
+      return false;
+    }
+    return true;
   }
 
  private:
-  enum class Mode : uint8_t { kASCII, kRoman, kJIS0208 };
-  Mode mode_ = Mode::kASCII;
+  unsigned first_ = 0;
+  unsigned second_ = 0;
+  unsigned third_ = 0;
 };
 
-struct SingleByteEncoding {
-  std::string_view encoding;
-  HighHalf high;
-};
+// ISO-2022-JP: escape sequences switch between ASCII, JIS X 0201 Roman, half-width katakana and
+// JIS X 0208. Two escape sequences with nothing between them are an error, as is a sequence that
+// is not one of these.
+class ISO2022JPDecoder final : public ByteDecoder<ISO2022JPDecoder> {
+ public:
+  static bool Idle() { return false; }
+  bool Finish() const {
+    return state_ != State::kTrailByte && state_ != State::kEscapeStart && state_ != State::kEscape;
+  }
 
-// The tables are those of glibc's converters, which the check used before. Where they and the
-// WHATWG tables differ, it is in which character a byte stands for, not in whether a document is
-// well-formed, except for bytes one of them leaves undefined: those become U+FFFD either way.
-constexpr SingleByteEncoding kSingleByte[] = {
-    {"ibm866", kIBM866},          {"iso-8859-2", kISO8859_2},       {"iso-8859-3", kISO8859_3},
-    {"iso-8859-4", kISO8859_4},   {"iso-8859-5", kISO8859_5},       {"iso-8859-6", kISO8859_6},
-    {"iso-8859-7", kISO8859_7},   {"iso-8859-8", kISO8859_8},       {"iso-8859-8-i", kISO8859_8},
-    {"iso-8859-10", kISO8859_10}, {"iso-8859-13", kISO8859_13},     {"iso-8859-14", kISO8859_14},
-    {"iso-8859-15", kISO8859_15}, {"iso-8859-16", kISO8859_16},     {"koi8-r", kKOI8_R},
-    {"koi8-u", kKOI8_U},          {"macintosh", kMacintosh},        {"windows-874", kCP874},
-    {"windows-1250", kCP1250},    {"windows-1251", kCP1251},        {"windows-1252", kCP1252},
-    {"windows-1253", kCP1253},    {"windows-1254", kCP1254},        {"windows-1256", kCP1256},
-    {"windows-1257", kCP1257},    {"x-mac-cyrillic", kMacCyrillic},
+  bool Byte(unsigned b, std::string& out) {
+    if (b == 0x1B && state_ != State::kEscapeStart && state_ != State::kEscape) {
+      if (state_ == State::kTrailByte) return false;
+      state_ = State::kEscapeStart;
+      return true;
+    }
+    switch (state_) {
+      case State::kASCII:
+      case State::kRoman:
+        output_flag_ = false;
+        if (b > 0x7F || b == 0x0E || b == 0x0F) return false;
+        if (state_ == State::kRoman && b == 0x5C) {
+          append(out, 0xA5);  // YEN SIGN
+        } else if (state_ == State::kRoman && b == 0x7E) {
+          append(out, 0x203E);  // OVERLINE
+        } else {
+          append(out, b);
+        }
+        return true;
+      case State::kKatakana:
+        output_flag_ = false;
+        if (!within(b, 0x21, 0x5F)) return false;
+        append(out, 0xFF61 - 0x21 + b);
+        return true;
+      case State::kLeadByte:
+        output_flag_ = false;
+        if (!within(b, 0x21, 0x7E)) return false;
+        lead_ = b;
+        state_ = State::kTrailByte;
+        return true;
+      case State::kTrailByte: {
+        state_ = State::kLeadByte;
+        if (!within(b, 0x21, 0x7E)) return false;
+        return appendFound(out, lookUp(kIndexJIS0208, (lead_ - 0x21) * 94 + b - 0x21));
+      }
+      case State::kEscapeStart:
+        if (b != 0x24 && b != 0x28) return false;
+        lead_ = b;
+        state_ = State::kEscape;
+        return true;
+      case State::kEscape:
+        return escape(b);
+    }
+    return false;
+  }
+
+ private:
+  enum class State : uint8_t {
+    kASCII,
+    kRoman,
+    kKatakana,
+    kLeadByte,
+    kTrailByte,
+    kEscapeStart,
+    kEscape
+  };
+
+  bool escape(unsigned b) {
+    State next;
+    if (lead_ == 0x28 && b == 0x42) {
+      next = State::kASCII;
+    } else if (lead_ == 0x28 && b == 0x4A) {
+      next = State::kRoman;
+    } else if (lead_ == 0x28 && b == 0x49) {
+      next = State::kKatakana;
+    } else if (lead_ == 0x24 && (b == 0x40 || b == 0x42)) {
+      next = State::kLeadByte;
+    } else {
+      return false;
+    }
+    state_ = next;
+    const bool followed_output = !output_flag_;
+    output_flag_ = true;
+    return followed_output;
+  }
+
+  State state_ = State::kASCII;
+  unsigned lead_ = 0;
+  bool output_flag_ = false;  // set by an escape sequence, cleared by what follows it
 };
 
 }  // namespace
@@ -436,23 +450,18 @@ std::unique_ptr<Decoder> MakeDecoder(std::string_view encoding) {
   if (encoding == "utf-16le") return std::make_unique<UTF16Decoder>(/*big_endian=*/false);
   if (encoding == "utf-16be") return std::make_unique<UTF16Decoder>(/*big_endian=*/true);
   if (encoding == "x-user-defined") return std::make_unique<UserDefinedDecoder>();
-  for (const SingleByteEncoding& e : kSingleByte) {
-    if (e.encoding == encoding) return std::make_unique<SingleByteDecoder>(e.high);
+  // ISO-8859-8-I differs from ISO-8859-8 in the direction of its text alone.
+  const std::string_view single = encoding == "iso-8859-8-i" ? "iso-8859-8" : encoding;
+  for (const SingleByteIndex& index : kSingleByteIndexes) {
+    if (index.encoding == single) return std::make_unique<SingleByteDecoder>(index.high);
   }
-  if (encoding == "windows-1255") {
-    return std::make_unique<ComposingDecoder>(kCP1255, kCP1255Held, kCP1255Compositions);
-  }
-  if (encoding == "windows-1258") {
-    return std::make_unique<ComposingDecoder>(kCP1258, kCP1258Held, kCP1258Compositions);
-  }
-  // GBK decodes as GB18030.
   if (encoding == "gbk" || encoding == "gb18030") return std::make_unique<GB18030Decoder>();
-  if (encoding == "big5") return std::make_unique<DoubleByteDecoder>(kBig5HKSCSSingle, kBig5HKSCS);
-  if (encoding == "shift_jis") return std::make_unique<DoubleByteDecoder>(kCP932Single, kCP932);
-  if (encoding == "euc-kr") return std::make_unique<DoubleByteDecoder>(kCP949Single, kCP949);
+  if (encoding == "big5") return std::make_unique<Big5Decoder>();
   if (encoding == "euc-jp") return std::make_unique<EUCJPDecoder>();
   if (encoding == "iso-2022-jp") return std::make_unique<ISO2022JPDecoder>();
-  return nullptr;  // "replacement": its decoder yields U+FFFD alone, never a document
+  if (encoding == "shift_jis") return std::make_unique<ShiftJISDecoder>();
+  if (encoding == "euc-kr") return std::make_unique<EUCKRDecoder>();
+  return nullptr;  // "replacement": its decoder yields an error alone, never a document
 }
 
 }  // namespace tfd::commands

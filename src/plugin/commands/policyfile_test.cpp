@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -245,20 +246,19 @@ TEST(ReadJSONFile, ReportsFilesThatCannotBeReadOrDecoded) {
 }
 
 TEST(ReadJSONFile, LeavesNoFileOpen) {
-  const std::filesystem::path descriptors = "/proc/self/fd";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(descriptors, ec)) GTEST_SKIP() << "no /proc here";
-  auto count = [&] {
-    return std::distance(std::filesystem::directory_iterator(descriptors),
-                         std::filesystem::directory_iterator());
-  };
-  const auto before = count();
-  for (const char* name :
-       {"valid.json", "empty.json", "byte-order-mark.json", "bad-type-of-test.json"}) {
-    (void)readJSONFile((kFixtures / name).string());
+  const std::vector<std::filesystem::path> paths = {
+      kFixtures / "valid.json", kFixtures / "empty.json", kFixtures / "byte-order-mark.json",
+      kFixtures / "bad-type-of-test.json", kFixtures};
+  if (!testing_support::TimesHeldOpen(paths[0])) GTEST_SKIP() << "open files cannot be told here";
+  {
+    std::ifstream held(paths[0]);  // the probe sees a file that is open
+    EXPECT_EQ(testing_support::TimesHeldOpen(paths[0]), 1);
   }
-  (void)readJSONFile(kFixtures.string());
-  EXPECT_EQ(count(), before);
+  for (const std::filesystem::path& path : paths) {
+    SCOPED_TRACE(path.string());
+    (void)readJSONFile(path.string());
+    EXPECT_EQ(testing_support::TimesHeldOpen(path), 0);
+  }
 }
 
 TEST(WriteRecords, WritesDeclaredFieldsInOrderAndRuleKeysSorted) {

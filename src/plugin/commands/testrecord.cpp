@@ -80,20 +80,21 @@ json::Object recordMembers(const std::string& path, const RecordSettings& settin
   return record;
 }
 
-void reportAnswer(const std::string& path, const Result<HTTPResponse>& answer, DeliveryItem item,
+// `shown` is the file's path as messages show it.
+void reportAnswer(const std::string& shown, const Result<HTTPResponse>& answer, DeliveryItem item,
                   UI& ui) {
   auto failed = [&](std::string_view format, const auto& detail) {
-    ui.Failed(format, path, detail);
-    RecordExchange(std::move(item), answer, false, ShownText(format, path, detail));
+    ui.Failed(format, shown, detail);
+    RecordExchange(std::move(item), answer, false, ShownText(format, shown, detail));
   };
   if (!answer) {
     failed("tfd: Failed to upload %s to KELM, Error: %s", answer.error().text());
     return;
   }
   if (answer->Status == 413) {
-    ui.Failed("tfd: Failed to upload %s to KELM, Error: payload too large.", path);
+    ui.Failed("tfd: Failed to upload %s to KELM, Error: payload too large.", shown);
     RecordExchange(std::move(item), answer, false,
-                   ShownText("tfd: Failed to upload %s to KELM, Error: payload too large.", path));
+                   ShownText("tfd: Failed to upload %s to KELM, Error: payload too large.", shown));
     return;
   }
   const json::Object empty;
@@ -105,8 +106,9 @@ void reportAnswer(const std::string& path, const Result<HTTPResponse>& answer, D
            status == body.end() ? missing : status->second);
     return;
   }
-  ui.Say("tfd: Successfully uploaded " + path);
-  RecordExchange(std::move(item), answer, true, "tfd: Successfully uploaded " + path);
+  // A value, so that its control characters are escaped as in every other message.
+  ui.Say("tfd: Successfully uploaded %s", shown);
+  RecordExchange(std::move(item), answer, true, ShownText("tfd: Successfully uploaded %s", shown));
   auto exists = body.find("build_exists");
   if (exists != body.end() && exists->second.is_bool() && !exists->second.as_bool()) {
     ui.Say(kBuildWarning);
@@ -120,6 +122,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   json::Object record = recordMembers(path, settings, std::move(timestamp));
 
   // Read the file, checking it on the way when its type asks for a check.
+  const std::string shown = base::ShownPath(path);
   Result<std::string_view> mime = getMimeType(path);
   Result<CheckedFile> checked = readAndCheck(path, mime.has_value(), checkFor(mime));
   DeliveryItem item;
@@ -127,27 +130,27 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   item.Name = path;
   item.File = path;
   if (!checked) {
-    FailItem(std::move(item), "failed", ui, "Failed to read the file %s Error: %s", path,
+    FailItem(std::move(item), "failed", ui, "Failed to read the file %s Error: %s", shown,
              checked.error().text());
     return;
   }
   item.Bytes = checked->Size;
   if (!mime) {
     FailItem(std::move(item), "invalid", ui, "The format(mime) of the file %s is not supported",
-             path);
+             shown);
     return;
   }
   record["contents_type"] = *mime;
   if (!checked->Valid && checkFor(mime) == Check::kXML) {
     FailItem(std::move(item), "invalid", ui,
-             "tfd: The specified file: %s is not a valid XML file. File ignored.", path);
+             "tfd: The specified file: %s is not a valid XML file. File ignored.", shown);
     return;
   }
   if (!checked->Valid) {
     // An empty report, or one behind a byte-order mark, is skipped rather than malformed.
     bool skipped = checked->Size == 0 || checked->StartsWithBOM;
     FailItem(std::move(item), skipped ? "ignored" : "invalid", ui,
-             "tfd: The specified file: %s is not a valid JSON file. File ignored.", path);
+             "tfd: The specified file: %s is not a valid JSON file. File ignored.", shown);
     return;
   }
 
@@ -173,7 +176,79 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   if (progress) producer = WithUploadProgress(producer, path);
   Result<HTTPResponse> answer = HTTPRequest(context, "POST", *url, context.IamToken, producer);
   if (progress) ClearProgress();
-  reportAnswer(path, answer, std::move(item), ui);
+  reportAnswer(shown, answer, std::move(item), ui);
+}
+
+// A pattern naming exactly the entries of `folder` (with `below`, those of its subfolders too):
+// the folder's own name with every character a pattern would read as special escaped.
+std::string folderPattern(const std::string& folder, bool below) {
+  const bool posix = base::NativePathStyle() == base::PathStyle::kPosix;
+  std::string pattern;
+  for (char c : folder) {
+    const bool special = c == '*' || c == '?' || c == '[' || (posix && c == '\\');
+    if (!special) {
+      pattern += c;
+    } else if (posix) {
+      pattern += '\\';
+      pattern += c;
+    } else {
+      pattern += '[';
+      pattern += c;
+      pattern += ']';
+    }
+  }
+  const std::string separator(1, base::PathSeparator());
+  return pattern + (below ? separator + "**" + separator + "*" : separator + "*");
+}
+
+bool isResultFile(std::string_view path) {
+  std::string_view ext = extension(path);
+  return ext == ".json" || ext == ".xml" || ext == ".info";
+}
+
+void skip(const std::string& path, std::string_view format, UI& ui) {
+  DeliveryItem item;
+  item.Kind = "test";
+  item.Name = path;
+  item.File = path;
+  ui.Say(format, path);
+  item.Outcome = "skipped";
+  item.Message = ShownText(format, path);
+  RecordItem(std::move(item));
+}
+
+// One entry of what a pattern named: a file to publish, or one skipped with `Skip`'s line.
+struct Entry {
+  std::string Path;
+  const char* Skip = nullptr;
+};
+
+// Under TFD_FOLDERS: what `paths` stands for, in order. A named folder stands for the entries in
+// it, of which only result files are taken; a folder is skipped wherever it is met.
+std::vector<Entry> withFolders(const std::string& pattern, std::vector<std::string> paths) {
+  const bool named_folder = paths.size() == 1 &&
+                            paths[0] == base::CleanPath(pattern, base::NativePathStyle()) &&
+                            base::KindOf(paths[0]) == base::PathKind::kDirectory;
+  const bool globstar = Pipeline().Globstar;
+  if (named_folder) {
+    std::string inner = folderPattern(paths[0], globstar);
+    Result<std::vector<std::string>> listed =
+        globstar ? base::GlobRecursive(inner) : base::Glob(inner);
+    paths = listed ? std::move(*listed) : std::vector<std::string>{};
+  }
+  std::vector<Entry> entries;
+  for (std::string& path : paths) {
+    if (base::KindOf(path) == base::PathKind::kDirectory) {
+      // Below a named folder the recursive listing already holds the subfolder's files.
+      if (!(named_folder && globstar))
+        entries.push_back({std::move(path), "tfd: skipped the folder %s"});
+    } else if (named_folder && !isResultFile(path)) {
+      entries.push_back({std::move(path), "tfd: skipped %s: not a result file"});
+    } else {
+      entries.push_back({std::move(path)});
+    }
+  }
+  return entries;
 }
 
 }  // namespace
@@ -252,12 +327,31 @@ base::Error TestRecord::Run(const base::cli::Context& flags, tfd::Context& conte
     none.Name = pattern;
     if (!matched) {
       FailItem(std::move(none), "not-sent", ui, "Failed to read the file(s) from %s Error: %s",
-               pattern, matched.error().text());
+               base::ShownPath(pattern), matched.error().text());
+      return {};
+    }
+    if (Pipeline().Folders && !matched->empty()) {
+      std::vector<Entry> entries = withFolders(pattern, std::move(*matched));
+      size_t files = 0;
+      for (const Entry& entry : entries) {
+        if (entry.Skip == nullptr) ++files;
+      }
+      for (const Entry& entry : entries) {
+        if (entry.Skip != nullptr) {
+          skip(entry.Path, entry.Skip, ui);
+        } else {
+          publishFile(entry.Path, settings, timestamp_(), context, ui);
+        }
+      }
+      if (files == 0) {
+        FailItem(std::move(none), "not-sent", ui, "No file(s) found at specified file location %s",
+                 pattern);
+      }
       return {};
     }
     if (matched->empty()) {
       FailItem(std::move(none), "not-sent", ui, "No file(s) found at specified file location %s",
-               pattern);
+               base::ShownPath(pattern));
       return {};
     }
     paths = std::move(*matched);

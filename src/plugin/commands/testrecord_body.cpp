@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -145,7 +146,27 @@ class ContentDigest {
   int lane_ = 0;
 };
 
+std::thread startSystemThread(std::function<void()> work) { return std::thread(std::move(work)); }
+
+ThreadStarter g_thread_starter = startSystemThread;
+
+// Starts `thread` running `work`: false when the system gives no thread, and then nothing runs.
+bool startThread(std::thread& thread, std::function<void()> work) {
+  try {
+    thread = g_thread_starter(std::move(work));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 }  // namespace
+
+ScopedThreadStarter::ScopedThreadStarter(ThreadStarter starter) : saved_(g_thread_starter) {
+  g_thread_starter = starter;
+}
+
+ScopedThreadStarter::~ScopedThreadStarter() { g_thread_starter = saved_; }
 
 Check checkFor(const Result<std::string_view>& mime) {
   if (!mime) return Check::kNone;
@@ -164,10 +185,10 @@ class ReadAhead {
       buffers_[slot] = std::make_unique_for_overwrite<char[]>(kPiece);
       free_.push_back(slot);
     }
-    worker_ = std::thread([this] { run(); });
   }
 
   ~ReadAhead() {
+    if (!worker_.joinable()) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -178,6 +199,11 @@ class ReadAhead {
 
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Starts reading ahead: false when no thread could be started, and the file is untouched.
+  bool Start() {
+    return startThread(worker_, [this] { run(); });
+  }
 
   // The next piece, valid until the following call; empty at the end of the file.
   Result<std::string_view> Next() {
@@ -248,7 +274,7 @@ class ReadAhead {
   std::deque<Filled> filled_;
   size_t held_ = kSlots;  // the slot the checker is reading; kSlots for none
   bool stop_ = false;
-  std::thread worker_;  // last: starts once everything above exists
+  std::thread worker_;
 };
 
 // Where to cut a large JSON file so that two threads check a half each: right after a "," near
@@ -279,9 +305,7 @@ class SecondPart {
  public:
   // `file` is the part's own, at the part's start.
   SecondPart(File file, const std::string& path, bool json)
-      : file_(std::move(file)), path_(path), json_(json) {
-    worker_ = std::thread([this] { run(); });
-  }
+      : file_(std::move(file)), path_(path), json_(json) {}
 
   ~SecondPart() {
     if (!worker_.joinable()) return;
@@ -291,6 +315,11 @@ class SecondPart {
 
   SecondPart(const SecondPart&) = delete;
   SecondPart& operator=(const SecondPart&) = delete;
+
+  // Starts reading the part: false when no thread could be started, and nothing was read.
+  bool Start() {
+    return startThread(worker_, [this] { run(); });
+  }
 
   // Waits for the part's end: true when it was read and checked to the end of the file.
   bool Finished() {
@@ -333,18 +362,17 @@ class SecondPart {
   uint64_t digest_value_ = 0;
   bool finished_ = false;
   std::atomic<bool> cancel_{false};
-  std::thread worker_;  // last: starts once everything above exists
+  std::thread worker_;
 };
 
 // A large file in two parts, the first read, digested and (for JSON) checked here while a second
 // thread does the same with the rest. The answer, the size and the digests are those of one
 // thread reading the whole file in the same pieces: where the second part cannot be joined to
 // the first (a read error, a cut the JSON check cannot confirm), this thread reads on past the
-// cut itself and settles it.
-Result<CheckedFile> readInTwoParts(std::FILE* file, File second_file, const std::string& path,
+// cut itself and settles it. `second` has been started.
+Result<CheckedFile> readInTwoParts(std::FILE* file, SecondPart& second, const std::string& path,
                                    uint64_t cut, bool json) {
   constexpr size_t kPiece = 256 * 1024;
-  SecondPart second(std::move(second_file), path, json);
   json::TextChecker first;
   ContentDigest digests[2];
   CheckedFile checked;
@@ -411,6 +439,7 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
   };
 
   struct stat info {};
+  bool threads_to_be_had = true;  // false once the system gave none
   if (supported && fstat(fileno(file->get()), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<uint64_t>(info.st_size) >= kSecondThreadFrom) {
     // XML is read in one part: its check cannot start in the middle. A file with no check is
@@ -423,20 +452,26 @@ Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check 
       std::optional<uint64_t> cut;
       if (second) cut = json ? cutNearTheMiddle(second->get(), size) : size / 2;
       if (cut && seekTo(second->get(), *cut)) {
-        return readInTwoParts(file->get(), std::move(*second), path, *cut, json);
+        SecondPart part(std::move(*second), path, json);
+        if (part.Start()) return readInTwoParts(file->get(), part, path, *cut, json);
+        threads_to_be_had = false;
       }
     }
-    ReadAhead reader(file->get(), path);
-    for (;;) {
-      Result<std::string_view> piece = reader.Next();
-      if (!piece) return piece.error();
-      if (piece->empty()) break;
-      feed(*piece);
-      if (!checked.Valid) return checked;
+    std::optional<ReadAhead> reader;
+    if (threads_to_be_had) reader.emplace(file->get(), path);
+    if (reader && reader->Start()) {
+      for (;;) {
+        Result<std::string_view> piece = reader->Next();
+        if (!piece) return piece.error();
+        if (piece->empty()) break;
+        feed(*piece);
+        if (!checked.Valid) return checked;
+      }
+      finish();
+      checked.Digest = reader->Digest();
+      return checked;
     }
-    finish();
-    checked.Digest = reader.Digest();
-    return checked;
+    // No second thread to be had: the file is read below as a small one is.
   }
 
   ContentDigest digest;
@@ -494,7 +529,8 @@ class ContentsEncoder {
 
  private:
   Error changed() const {
-    return Error::New("the file " + body_->Path + " changed after it was checked; not sent");
+    return Error::New("the file " + base::ShownPath(body_->Path) +
+                      " changed after it was checked; not sent");
   }
 
   // Writes the next piece's Base64 into `text`: a piece of the file, or, after the last one, the

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/error.h"
@@ -30,10 +32,28 @@ struct CheckedFile {
 
 Check checkFor(const base::Result<std::string_view>& mime);
 
+// Starts a thread that runs `work`, or throws std::system_error as std::thread's constructor does
+// when the system gives no thread (a container's pids limit, a small ulimit -u).
+using ThreadStarter = std::thread (*)(std::function<void()> work);
+
+// While alive, the threads that read large files are started by `starter` (tests make it fail);
+// the one before is restored at destruction.
+class ScopedThreadStarter {
+ public:
+  explicit ScopedThreadStarter(ThreadStarter starter);
+  ~ScopedThreadStarter();
+  ScopedThreadStarter(const ScopedThreadStarter&) = delete;
+  ScopedThreadStarter& operator=(const ScopedThreadStarter&) = delete;
+
+ private:
+  ThreadStarter saved_;
+};
+
 // Reads the file piece by piece and checks it on the way. Reading stops as soon as the answer is
 // settled: after the first piece for a type we do not send (enough to tell a missing file, a
 // folder or a file we may not read), at the first byte that makes a document invalid, else at
-// the end. Fails with the read error.
+// the end. A large file is read on two threads; where the second cannot be started, it is read on
+// this one alone, with the same answer. Fails with the read error.
 base::Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check);
 
 // The body of one record: the JSON text before the Base64 of the file, the file, the text after

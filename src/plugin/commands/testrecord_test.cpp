@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "base/json.h"
 #include "kit/net/http_transport.h"
 #include "plugin/commands/tables.h"
+#include "plugin/commands/testrecord_body.h"
 #include "tests/support/command_test.h"
 #include "tests/support/test_support.h"
 
@@ -433,10 +437,18 @@ TEST_F(TestRecordTest, StreamsALargeFileWhole) {
   EXPECT_EQ(Member(0, "contents"), base::Base64Encode(big));
 }
 
-// Files large enough to be read ahead on a second thread are checked and sent as small ones are.
+// Counts the threads asked for and gives none, as a system at its pids limit does.
+int g_threads_refused = 0;
+std::thread refuseThread(std::function<void()>) {
+  ++g_threads_refused;
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+// Files large enough to be read on a second thread are checked and sent as small ones are, and
+// so they are where no second thread can be started.
 TEST_F(TestRecordTest, LargeFilesAreCheckedAndSentAsSmallOnes) {
   std::string valid = "[";
-  for (int i = 0; valid.size() < (5u << 20); ++i) valid += std::to_string(i * 7919) + ",";
+  for (int64_t i = 0; valid.size() < (5u << 20); ++i) valid += std::to_string(i * 7919) + ",";
   valid += "0]\n";
   dir_.Write("r/big.json", valid);
   dir_.Write("r/bad.json", valid + "x");  // not valid at its very last byte only
@@ -445,17 +457,37 @@ TEST_F(TestRecordTest, LargeFilesAreCheckedAndSentAsSmallOnes) {
   while (strings.size() < (5u << 20)) strings += "\"" + std::string(40, ',') + "\",";
   strings += "\"\"]";
   dir_.Write("r/strings.json", strings);
-  fake_.Answer(200, "{}").Answer(200, "{}");
-  ASSERT_FALSE(Run({"-F", "r/*.json", "-T", "fvt"}));
-  EXPECT_EQ(
-      err_.str(),
-      NativeSeparators("FAILED\ntfd: The specified file: r/bad.json is not a valid JSON file. File "
-                       "ignored.\n\n"));
-  EXPECT_EQ(out_.str(), NativeSeparators("tfd: Successfully uploaded r/big.json\nOK\n"
-                                         "tfd: Successfully uploaded r/strings.json\nOK\n"));
-  ASSERT_EQ(fake_.requests().size(), 2u);
-  EXPECT_EQ(Member(0, "contents"), base::Base64Encode(valid));
-  EXPECT_EQ(Member(1, "contents"), base::Base64Encode(strings));
+  std::string xml = "<r>";
+  while (xml.size() < (5u << 20)) xml += "<case name=\"a\"/>\n";
+  xml += "</r>\n";
+  dir_.Write("r/x.xml", xml);
+  std::string lines;  // no check: read in two parts
+  for (int i = 0; lines.size() < (5u << 20); ++i) lines += "DA:" + std::to_string(i) + ",1\n";
+  dir_.Write("r/z.info", lines);
+  for (const bool threads : {true, false}) {
+    SCOPED_TRACE(threads ? "second threads" : "no thread to be had");
+    g_threads_refused = 0;
+    std::optional<ScopedThreadStarter> no_threads;
+    if (!threads) no_threads.emplace(refuseThread);
+    out_.str("");
+    err_.str("");
+    const size_t first = fake_.requests().size();
+    for (int i = 0; i < 4; ++i) fake_.Answer(200, "{}");
+    ASSERT_FALSE(Run({"-F", "r/*", "-T", "fvt"}));
+    EXPECT_EQ(err_.str(),
+              NativeSeparators("FAILED\ntfd: The specified file: r/bad.json is not a valid JSON "
+                               "file. File ignored.\n\n"));
+    EXPECT_EQ(out_.str(), NativeSeparators("tfd: Successfully uploaded r/big.json\nOK\n"
+                                           "tfd: Successfully uploaded r/strings.json\nOK\n"
+                                           "tfd: Successfully uploaded r/x.xml\nOK\n"
+                                           "tfd: Successfully uploaded r/z.info\nOK\n"));
+    ASSERT_EQ(fake_.requests().size(), first + 4);
+    EXPECT_EQ(Member(first, "contents"), base::Base64Encode(valid));
+    EXPECT_EQ(Member(first + 1, "contents"), base::Base64Encode(strings));
+    EXPECT_EQ(Member(first + 2, "contents"), base::Base64Encode(xml));
+    EXPECT_EQ(Member(first + 3, "contents"), base::Base64Encode(lines));
+    EXPECT_EQ(g_threads_refused, threads ? 0 : 5);  // each large file asked for one
+  }
 }
 
 void flipByte(size_t at, const char* name = "r.json") {

@@ -883,9 +883,11 @@ struct XMLValidator::Impl {
     XML_SetSkippedEntityHandler(p, onSkippedEntity);
     started = true;
     decoded.clear();
-    decoder->Decode(std::string_view(head).substr(start.skip), final, decoded);
+    const bool decodable =
+        decoder->Decode(std::string_view(head).substr(start.skip), final, decoded);
     head.clear();
     head.shrink_to_fit();
+    if (!decodable) return fail();
     if (start.splice) {
       // The declaration is ASCII up to the value, so characters and UTF-8 bytes line up.
       if (decoded.size() < start.value_end) return fail();
@@ -918,7 +920,7 @@ struct XMLValidator::Impl {
     while (!bytes.empty()) {
       const std::string_view piece = bytes.substr(0, kPiece);
       bytes.remove_prefix(piece.size());
-      decoder->Decode(piece, /*last=*/false, decoded);
+      if (!decoder->Decode(piece, /*last=*/false, decoded)) return fail();
       if (!parse(/*final=*/false)) return false;
     }
     return true;
@@ -927,7 +929,7 @@ struct XMLValidator::Impl {
   bool finish() {
     if (invalid) return false;
     if (!started) return begin(/*final=*/true) && started;
-    decoder->Decode({}, /*last=*/true, decoded);
+    if (!decoder->Decode({}, /*last=*/true, decoded)) return fail();
     return parse(/*final=*/true);
   }
 

@@ -27,9 +27,10 @@ namespace tfd::commands {
 /// declaration names must then be the mark's ("UTF-16" goes with either UTF-16 mark); otherwise
 /// the encoding named in the XML declaration, looked up among the labels of the WHATWG Encoding
 /// Standard (white space around it ignored, ASCII letters in any case); without one, UTF-8.
-/// UTF-8 must be valid UTF-8. Other encodings are decoded as browsers decode them: a byte sequence
-/// the encoding does not define becomes U+FFFD. A name that is no label, or a label of the
-/// "replacement" encoding, makes the document not valid.
+/// UTF-8 must be valid UTF-8. Other encodings are decoded by the Encoding Standard's decoders in
+/// their fatal mode: a byte sequence the encoding does not define (or one cut by the end) makes
+/// the document not valid, as does a name that is no label or a label of the "replacement"
+/// encoding.
 ///
 ///   XMLValidator validator;
 ///   validator.Feed(piece1);

@@ -15,6 +15,22 @@
 #include "kit/terminal/output.h"
 
 namespace tfd {
+
+// CI files write switches in many ways; these are the ones no reader can take the wrong way.
+std::optional<bool> SwitchValue(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const char* on : {"1", "true", "yes", "on"}) {
+    if (lower == on) return true;
+  }
+  for (const char* off : {"0", "false", "no", "off"}) {
+    if (lower == off) return false;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 namespace json = base::json;
@@ -61,16 +77,50 @@ base::Error readNumber(const VariableLookup& lookup, const char* name, int min, 
 base::Error readSwitch(const VariableLookup& lookup, const char* name, bool& store) {
   std::optional<std::string> text = setValue(lookup, name);
   if (!text) return {};
-  if (*text != "0" && *text != "1") return invalid(name, *text, "use 1 or 0");
-  store = *text == "1";
+  std::optional<bool> value = SwitchValue(*text);
+  if (!value) return invalid(name, *text, "use 1 or 0 (or true/false, yes/no, on/off)");
+  store = *value;
   return {};
 }
 
+// What TFD_PROFILE=ci stands for: each value is taken only when its own variable is unset.
+struct ProfileSetting {
+  const char* name;
+  const char* value;
+};
+constexpr ProfileSetting kCIProfile[] = {
+    {"TFD_CI_DETECT", "1"},      {"TFD_STRICT", "1"},  {"TFD_RETRIES", "3"},   {"TFD_FOLDERS", "1"},
+    {"TFD_SUMMARY_APPEND", "1"}, {"TFD_INSPECT", "1"}, {"TFD_CI_OUTPUT", "1"},
+};
+
 }  // namespace
 
-base::Error ReadPipelineOptions(const VariableLookup& lookup, PipelineOptions& options) {
-  if (std::optional<std::string> path = setValue(lookup, "TFD_SUMMARY")) {
+base::Error ReadProfile(const VariableLookup& lookup, VariableLookup& with_profile) {
+  with_profile = lookup;
+  std::optional<std::string> profile = setValue(lookup, "TFD_PROFILE");
+  if (!profile) return {};
+  if (*profile != "ci") return invalid("TFD_PROFILE", *profile, "use ci");
+  with_profile = [lookup](const char* name) -> std::optional<std::string> {
+    std::optional<std::string> own = lookup(name);
+    if (own && !own->empty()) return own;
+    for (const ProfileSetting& setting : kCIProfile) {
+      if (std::string_view(setting.name) == name) return std::string(setting.value);
+    }
+    return own;
+  };
+  return {};
+}
+
+base::Error ReadPipelineOptions(const VariableLookup& plain_lookup, PipelineOptions& options) {
+  if (std::optional<std::string> path = setValue(plain_lookup, "TFD_SUMMARY")) {
     options.SummaryPath = *path;
+  }
+  VariableLookup lookup;
+  base::Error invalid_profile = ReadProfile(plain_lookup, lookup);
+  options.Variables = lookup;
+  if (invalid_profile) return invalid_profile;
+  if (base::Error err = readSwitch(lookup, "TFD_SUMMARY_APPEND", options.SummaryAppend)) {
+    return err;
   }
   if (base::Error err = readNumber(lookup, "TFD_RETRIES", 0, 10, "a whole number from 0 to 10",
                                    [&](int v) { options.Retries = v; })) {
@@ -95,6 +145,8 @@ base::Error ReadPipelineOptions(const VariableLookup& lookup, PipelineOptions& o
   if (base::Error err = readSwitch(lookup, "TFD_DRYRUN", options.DryRun)) return err;
   if (base::Error err = readSwitch(lookup, "TFD_GLOBSTAR", options.Globstar)) return err;
   if (base::Error err = readSwitch(lookup, "TFD_PROGRESS", options.Progress)) return err;
+  if (base::Error err = readSwitch(lookup, "TFD_CI_DETECT", options.CIDetect)) return err;
+  if (base::Error err = readSwitch(lookup, "TFD_FOLDERS", options.Folders)) return err;
   return {};
 }
 
@@ -171,7 +223,7 @@ void RecordItem(DeliveryItem item) {
 DeliveryCount CountDeliveries(const RunRecord& run) {
   DeliveryCount count;
   for (const DeliveryItem& item : run.Items) {
-    if (item.Outcome == "dry-run") continue;
+    if (item.Outcome == "dry-run" || item.Outcome == "skipped") continue;
     ++count.Tried;
     if (item.Outcome != "delivered") ++count.NotDelivered;
   }
@@ -192,7 +244,10 @@ json::Value orNull(const std::optional<T>& value) {
 
 }  // namespace
 
-std::string SummaryJSON(const RunRecord& run, std::string_view toolchain_id, int exit_status) {
+namespace {
+
+// One run as the summary shows it, without the format's version.
+json::Object runObject(const RunRecord& run, std::string_view toolchain_id, int exit_status) {
   json::Array items;
   for (const DeliveryItem& item : run.Items) {
     items.push_back(json::Object{
@@ -217,7 +272,6 @@ std::string SummaryJSON(const RunRecord& run, std::string_view toolchain_id, int
   auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - run.StartedSteady);
   json::Object summary{
-      {"version", 1},
       {"command", run.Command},
       {"toolchain_id", std::string(toolchain_id)},
       {"exit_status", exit_status},
@@ -226,18 +280,152 @@ std::string SummaryJSON(const RunRecord& run, std::string_view toolchain_id, int
       {"items", std::move(items)},
       {"gate", std::move(gate)},
   };
+  if (run.Detected) {
+    json::Object detected;
+    for (const DetectedValue& value : *run.Detected) {
+      detected[value.Flag] = json::Object{{"value", value.Value}, {"source", value.Source}};
+    }
+    summary.emplace("detected", std::move(detected));
+  }
+  return summary;
+}
+
+std::string versionTwo(json::Array runs) {
+  return json::Write(json::Value(json::Object{{"version", 2}, {"runs", std::move(runs)}}));
+}
+
+// The longest name a folder entry may have on the systems we run on.
+constexpr size_t kNameLimit = 255;
+
+// A summary grows by one run per command; a file far past any job's is not ours to rewrite.
+constexpr uint64_t kSummaryCap = 64 * base::kMiB;
+
+// How long a run waits for another one adding to the same summary.
+constexpr int kSummaryLockWaitMs = 10 * 1000;
+
+std::string hexOf(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The lock file beside `path`: "<name>.lock", or a short name made from the summary's name when
+// that would be too long to create.
+std::string lockPathFor(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path native = base::PathFromUTF8(path);
+  std::string name = base::PathToUTF8(native.filename());
+  std::string lock_name = name + ".lock";
+  if (lock_name.size() > kNameLimit) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    lock_name = ".tfd-summary-" + hexOf(hash) + ".lock";
+  }
+  return base::PathToUTF8(native.parent_path() / base::PathFromUTF8(lock_name));
+}
+
+base::Error writeInPlace(const std::string& path, std::string_view content) {
+  const int fd = base::OpenExistingForAppend(path);
+  if (fd < 0) return base::Error::New(base::PathErrorText("open", path, errno));
+  std::string text(content);
+  // Whatever reads the stream (a log, a terminal) gets the summary as a line of its own.
+  text += '\n';
+  size_t done = 0;
+  int failure = 0;
+  while (done < text.size()) {
+    int64_t n = base::WriteDescriptor(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno != 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  int closed = base::CloseDescriptor(fd);
+  if (failure == 0) failure = closed;
+  if (failure != 0) return base::Error::New(base::PathErrorText("write", path, failure));
+  return {};
+}
+
+// The runs of the summary at `path` with `run` added; an error when the file is not a summary.
+base::Result<std::string> withRunAdded(const std::string& path, json::Object run) {
+  int error_number = 0;
+  base::Result<std::string> existing = base::ReadRegularFile(path, kSummaryCap, &error_number);
+  json::Array runs;
+  if (!existing) {
+    if (error_number != ENOENT) return existing.error();
+  } else if (!existing->empty()) {
+    base::Result<json::Value> parsed = json::Parse(*existing);
+    const json::Value* version = parsed && parsed->is_object() ? parsed->Find("version") : nullptr;
+    const int64_t number = version ? version->exact_integer().value_or(0) : 0;
+    const json::Value* earlier = number == 2 ? parsed->Find("runs") : nullptr;
+    if (number == 1) {
+      json::Object first = parsed->as_object();
+      first.erase("version");
+      runs.push_back(std::move(first));
+    } else if (earlier != nullptr && earlier->is_array()) {
+      runs = earlier->as_array();
+    } else {
+      return base::Error::New(path + " is not a tfd summary; it was left as it is");
+    }
+  }
+  runs.push_back(std::move(run));
+  return versionTwo(std::move(runs));
+}
+
+base::Error addToSummary(const std::string& path, json::Object run) {
+  const std::string lock_path = lockPathFor(path);
+  const int lock = base::LockFileExclusive(lock_path, kSummaryLockWaitMs);
+  if (lock < 0) {
+    if (errno == ETIMEDOUT) {
+      return base::Error::New(path + ": another run held " + lock_path + " for 10 s");
+    }
+    return base::Error::New(base::PathErrorText("lock", lock_path, errno));
+  }
+  base::Result<std::string> text = withRunAdded(path, std::move(run));
+  base::Error err = text ? WriteFileAtomically(path, *text) : text.error();
+  (void)base::CloseDescriptor(lock);
+  return err;
+}
+
+}  // namespace
+
+std::string SummaryJSON(const RunRecord& run, std::string_view toolchain_id, int exit_status) {
+  json::Object summary = runObject(run, toolchain_id, exit_status);
+  summary.emplace("version", 1);
   return json::Write(json::Value(std::move(summary)));
+}
+
+base::Error WriteSummary(const std::string& path, const RunRecord& run,
+                         std::string_view toolchain_id, int exit_status, bool append) {
+  int error_number = 0;
+  const base::EntryKind kind = base::KindOfEntry(path, &error_number);
+  if (kind == base::EntryKind::kMissing && error_number != ENOENT) {
+    return base::Error::New(base::PathErrorText("open", path, error_number));
+  }
+  if (kind == base::EntryKind::kDirectory) {
+    return base::Error::New(base::PathErrorText("open", path, EISDIR));
+  }
+  if (kind == base::EntryKind::kLink || kind == base::EntryKind::kOther) {
+    // A link, a device or a FIFO is somebody's: it gets the run, but is never replaced.
+    if (!append) return writeInPlace(path, SummaryJSON(run, toolchain_id, exit_status));
+    json::Array alone;
+    alone.push_back(runObject(run, toolchain_id, exit_status));
+    return writeInPlace(path, versionTwo(std::move(alone)));
+  }
+  if (append) return addToSummary(path, runObject(run, toolchain_id, exit_status));
+  return WriteFileAtomically(path, SummaryJSON(run, toolchain_id, exit_status));
 }
 
 base::Error WriteFileAtomically(const std::string& path, std::string_view content) {
   namespace fs = std::filesystem;
   static std::mt19937_64 generator(std::random_device{}());
+  // The temporary name is short, so that a name near the system's limit still gets one.
+  const fs::path folder = base::PathFromUTF8(path).parent_path();
   std::string temporary;
   std::FILE* raw = nullptr;
   for (int attempt = 0; attempt < 16 && raw == nullptr; ++attempt) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
-    temporary = path + "." + suffix + ".tmp";
+    temporary = base::PathToUTF8(folder / (".tfd-" + hexOf(generator()) + ".tmp"));
     errno = 0;
     // Exclusive creation: never follows a planted link nor reuses someone else's file; owner
     // only before a byte is written.
@@ -275,8 +463,8 @@ int FinishRun(int exit_status, std::string_view toolchain_id) {
   const bool strict_failure = options.Strict && count.NotDelivered > 0;
   if (strict_failure && exit_status == 0) exit_status = 1;
   if (!options.SummaryPath.empty()) {
-    std::string text = SummaryJSON(run, toolchain_id, exit_status);
-    if (base::Error err = WriteFileAtomically(options.SummaryPath, text)) {
+    if (base::Error err = WriteSummary(options.SummaryPath, run, toolchain_id, exit_status,
+                                       options.SummaryAppend)) {
       kit::terminal::ErrOutput() << kit::terminal::WarningColor(
                                         "tfd: warning: summary not written: " + err.text()) +
                                         "\n";

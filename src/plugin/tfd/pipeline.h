@@ -17,6 +17,9 @@ namespace tfd {
 
 /// The settings a run reads once, before its first request. The defaults are the behaviour with
 /// no variable set.
+/// Looks a variable up; nullopt when it is not set.
+using VariableLookup = std::function<std::optional<std::string>(const char* name)>;
+
 struct PipelineOptions {
   int Retries = 0;
   int RetryBudgetSeconds = 120;
@@ -28,10 +31,25 @@ struct PipelineOptions {
   bool DryRun = false;
   bool Globstar = false;
   bool Progress = false;
+  /// Adds the run to the summary file instead of replacing it.
+  bool SummaryAppend = false;
+  /// Fills empty identity flags from the CI's variables and the git checkout.
+  bool CIDetect = false;
+  /// A --filelocation naming a folder stands for the result files in it.
+  bool Folders = false;
+  /// How the run's variables were read: the environment with TFD_PROFILE's values for the
+  /// variables left unset. Settings read elsewhere go through it too (nullptr until read).
+  VariableLookup Variables;
 };
 
-/// Looks a variable up; nullopt when it is not set.
-using VariableLookup = std::function<std::optional<std::string>(const char* name)>;
+/// `lookup` with the values TFD_PROFILE stands for in place of the variables it leaves unset;
+/// `lookup` itself without TFD_PROFILE. Fails (with `with_profile` still `lookup`) for a profile
+/// other than "ci".
+base::Error ReadProfile(const VariableLookup& lookup, VariableLookup& with_profile);
+
+/// Whether a switch variable's text turns it on (1, true, yes, on in any letter case) or off (0,
+/// false, no, off); nullopt for any other text.
+std::optional<bool> SwitchValue(const std::string& text);
 
 /// Reads every TFD_* setting through `lookup` into `options`; a variable set to "" counts as
 /// unset. The first invalid value stops the reading with the text
@@ -86,6 +104,13 @@ struct GateOutcome {
   std::optional<std::string> ReportURL;
 };
 
+/// A flag value the run took from the CI or the git checkout, and where from.
+struct DetectedValue {
+  std::string Flag;
+  std::string Value;
+  std::string Source;
+};
+
 /// What one command run did, kept for strict mode and the summary.
 struct RunRecord {
   bool Started = false;
@@ -98,6 +123,8 @@ struct RunRecord {
   std::optional<std::chrono::steady_clock::time_point> FirstAttempt;
   /// HTTP attempts made by the most recent exchange.
   int LastAttempts = 0;
+  /// The values filled in by TFD_CI_DETECT (nullopt when it is off).
+  std::optional<std::vector<DetectedValue>> Detected;
 };
 
 /// The record of the process's run.
@@ -107,7 +134,8 @@ void BeginRun(std::string_view command);
 /// Adds an item to the running record (nothing when no run was begun).
 void RecordItem(DeliveryItem item);
 
-/// The items that count for strict mode (every item but dry-run ones) and of them those not
+/// The items that count for strict mode (every item but dry-run and skipped ones) and of them
+/// those not
 /// delivered.
 struct DeliveryCount {
   int Tried = 0;
@@ -117,6 +145,13 @@ DeliveryCount CountDeliveries(const RunRecord& run);
 
 /// The summary's JSON text: compact, keys sorted.
 std::string SummaryJSON(const RunRecord& run, std::string_view toolchain_id, int exit_status);
+
+/// Writes the summary of `run` to `path`. A regular file or nothing there is replaced
+/// atomically; anything else (a link, a device, a FIFO) is opened for appending and written in
+/// place, never replaced. With `append` a regular file gains the run (version 2) under a lock
+/// beside it; a file that is not a summary is left as it is and the error says so.
+base::Error WriteSummary(const std::string& path, const RunRecord& run,
+                         std::string_view toolchain_id, int exit_status, bool append);
 
 /// Writes `content` to `path` atomically (a new file beside it, then a rename), mode 0600.
 base::Error WriteFileAtomically(const std::string& path, std::string_view content);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/os.h"
+#include "kit/terminal/escape.h"
 #include "kit/terminal/output.h"
 #include "plugin/tfd/pipeline.h"
 
@@ -51,6 +52,8 @@ kit::net::BodyProducer WithUploadProgress(const kit::net::BodyProducer& body, st
   using Clock = std::chrono::steady_clock;
   kit::net::BodyProducer counted;
   counted.Size = body.Size;
+  // The name is shown as every message shows a path: it cannot drive the terminal.
+  name = kit::terminal::EscapeControls(base::ShownPath(name));
   counted.Open = [inner = body.Open, total = body.Size,
                   name = std::move(name)]() -> kit::net::BodyChunkReader {
     struct State {

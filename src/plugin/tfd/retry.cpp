@@ -28,8 +28,10 @@ int number(std::string_view digits) {
   return value;
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", the one date form servers must send.
-std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_view text) {
+// "Sun, 06 Nov 1994 08:49:37 GMT", the one date form servers must send. In seconds: the
+// clock's own time points count nanoseconds and end in the year 2262, past which a date would
+// wrap round into the past.
+std::optional<std::chrono::sys_seconds> parseHTTPDate(std::string_view text) {
   static constexpr std::array<std::string_view, 12> kMonths = {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") {
@@ -79,10 +81,12 @@ std::optional<std::chrono::milliseconds> ParseRetryAfter(
     if (value.size() > 6) return std::chrono::hours(24);
     return std::chrono::seconds(number(value));
   }
-  std::optional<std::chrono::system_clock::time_point> at = parseHTTPDate(value);
+  std::optional<std::chrono::sys_seconds> at = parseHTTPDate(value);
   if (!at) return std::nullopt;
-  if (*at <= now) return std::chrono::milliseconds(0);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(*at - now);
+  // Milliseconds reach far past the year 9999; the wait is kept to a day, as above.
+  const auto now_ms = std::chrono::floor<std::chrono::milliseconds>(now);
+  if (*at <= now_ms) return std::chrono::milliseconds(0);
+  return std::min<std::chrono::milliseconds>(*at - now_ms, std::chrono::hours(24));
 }
 
 std::chrono::milliseconds BackoffCeiling(int retry) {

@@ -28,7 +28,7 @@ struct AttemptOutcome {
 bool IsRetryable(std::string_view method, const AttemptOutcome& outcome);
 
 /// The wait a Retry-After value asks for: whole seconds, or an HTTP date (less `now`, never
-/// negative). nullopt when it is neither.
+/// negative), at most a day (longer than any retry budget). nullopt when it is neither.
 std::optional<std::chrono::milliseconds> ParseRetryAfter(std::string_view value,
                                                          std::chrono::system_clock::time_point now);
 

@@ -60,6 +60,11 @@ TEST(Retry, RetryAfterInSecondsOrAsADate) {
       {"0", seconds(0)},
       {"Tue, 15 Dec 2026 08:00:07 GMT", seconds(7)},
       {"Tue, 15 Dec 2026 07:00:00 GMT", seconds(0)},
+      // Dates past the clock's own range (the year 2262) are far waits, not now.
+      {"Wed, 15 Dec 2262 08:00:00 GMT", std::chrono::hours(24)},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", std::chrono::hours(24)},
+      {"Wed, 16 Dec 2026 07:00:00 GMT", std::chrono::hours(23)},
+      {"9999999", std::chrono::hours(24)},
       {"-1", std::nullopt},
       {"1.5", std::nullopt},
       {"soon", std::nullopt},

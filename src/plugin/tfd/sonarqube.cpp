@@ -357,7 +357,8 @@ base::Result<SonarqubeData> CollectSonarQubeResults(const Context& context,
                                                     std::string_view sq_token,
                                                     const SleepFunction& sleep) {
   const std::string path(report_task_path);
-  const std::string read_failure = "Failed to read the Sonarqube result file " + path;
+  const std::string read_failure =
+      "Failed to read the Sonarqube result file " + base::ShownPath(path);
 
   // Read the properties. A report-task file is a few lines; anything that is not a regular
   // file of modest size is refused without waiting on it.

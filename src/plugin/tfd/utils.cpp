@@ -105,7 +105,7 @@ base::Result<std::string> readWholeFile(const std::string& path) {
 std::vector<std::string> extraRootCertificates(trace::Printer& log) {
   std::string path = getEnv("ADDITIONAL_CA_CERT");
   if (path.empty()) return {};
-  log.Println("Additional cert provided, using: ", path);
+  log.Println("Additional cert provided, using: ", base::ShownPath(path));
   std::string content;
   base::Result<std::string> read = readWholeFile(path);
   if (read) {
