@@ -1,8 +1,11 @@
-// measure: runs one program and writes its wall time, peak resident set and CPU time to a file.
+// measure: runs one program and writes its wall time, peak resident set, CPU time and page faults
+// to a file.
 //
 //   measure RESULT_FILE PROGRAM [ARG]...
 //
-// RESULT_FILE gets one line: "<wall seconds> <peak RSS KiB> <CPU seconds> <exit status>".
+// RESULT_FILE gets one line:
+//   "<wall seconds> <peak RSS KiB> <CPU seconds> <exit status> <page faults>"
+// (the page faults are minor and major ones together).
 // The program's standard streams are this process's own.
 //
 // Why a separate small process: Linux carries a process's peak RSS across exec, so a child
@@ -60,7 +63,8 @@ int main(int argc, char** argv) {
     std::perror("measure: result file");
     return 2;
   }
-  std::fprintf(out, "%.6f %ld %.6f %d\n", wall, usage.ru_maxrss,
-               seconds(usage.ru_utime) + seconds(usage.ru_stime), code);
+  std::fprintf(out, "%.6f %ld %.6f %d %ld\n", wall, usage.ru_maxrss,
+               seconds(usage.ru_utime) + seconds(usage.ru_stime), code,
+               usage.ru_minflt + usage.ru_majflt);
   return std::fclose(out) == 0 ? 0 : 2;
 }

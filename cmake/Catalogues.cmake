@@ -1,5 +1,6 @@
 # The translation catalogues: src/kit/resources/i18n/*.all.json are gzip-compressed at build
-# time by a small tool built here and embedded into tfd_kit as a generated source.
+# time by a small tool built here (tools/embed_catalogues.cpp, for the machine the build's
+# programs run on) and embedded into tfd_kit as a generated source.
 set(TFD_CATALOGUE_LOCALES de_DE en_US es_ES fr_FR it_IT ja_JP ko_KR pt_BR zh_Hans zh_Hant)
 
 set(tfd_catalogue_files)
@@ -7,7 +8,7 @@ foreach(locale IN LISTS TFD_CATALOGUE_LOCALES)
   list(APPEND tfd_catalogue_files ${PROJECT_SOURCE_DIR}/src/kit/resources/i18n/${locale}.all.json)
 endforeach()
 
-add_executable(tfd_embed_catalogues ${PROJECT_SOURCE_DIR}/src/kit/resources/embed_catalogues.cc)
+add_executable(tfd_embed_catalogues ${PROJECT_SOURCE_DIR}/tools/embed_catalogues.cpp)
 target_link_libraries(tfd_embed_catalogues PRIVATE ZLIB::ZLIB tfd_warnings)
 
 set(tfd_catalogues_cpp ${PROJECT_BINARY_DIR}/generated/catalogues.cpp)

@@ -83,14 +83,19 @@ X509Ptr newCertificate(EVP_PKEY* key, const char* cn) {
   return cert;
 }
 
-X509Ptr makeCA(EVP_PKEY* key) {
-  X509Ptr cert = newCertificate(key, "Tallyfold emulator test CA");
+// A CA certificate for `key`: self-signed without an issuer, else signed by it.
+X509Ptr makeCA(EVP_PKEY* key, const char* cn, X509* issuer = nullptr,
+               EVP_PKEY* issuer_key = nullptr) {
+  X509Ptr cert = newCertificate(key, cn);
   if (!cert) return nullptr;
   X509* c = cert.get();
-  if (X509_set_issuer_name(c, X509_get_subject_name(c)) != 1 ||
-      !addExtension(c, c, NID_basic_constraints, "critical,CA:TRUE") ||
-      !addExtension(c, c, NID_key_usage, "critical,keyCertSign,cRLSign") ||
-      !addExtension(c, c, NID_subject_key_identifier, "hash") || !signFull(c, key)) {
+  X509* by = issuer != nullptr ? issuer : c;
+  if (X509_set_issuer_name(c, X509_get_subject_name(by)) != 1 ||
+      !addExtension(c, by, NID_basic_constraints, "critical,CA:TRUE") ||
+      !addExtension(c, by, NID_key_usage, "critical,keyCertSign,cRLSign") ||
+      !addExtension(c, by, NID_subject_key_identifier, "hash") ||
+      (issuer != nullptr && !addExtension(c, by, NID_authority_key_identifier, "keyid:always")) ||
+      !signFull(c, issuer_key != nullptr ? issuer_key : key)) {
     return nullptr;
   }
   return cert;
@@ -123,14 +128,25 @@ base::Error writePEM(const std::filesystem::path& path, mode_t mode,
 
 }  // namespace
 
-base::Result<Certificates> MakeCertificates(const std::string& server_names) {
+base::Result<Certificates> MakeCertificates(const std::string& server_names, bool intermediate) {
   Certificates certs;
   certs.CAKey = newP256Key();
   certs.ServerKey = newP256Key();
   if (!certs.CAKey || !certs.ServerKey) return base::Error::New("cannot make an EC P-256 key");
-  certs.CA = makeCA(certs.CAKey.get());
+  certs.CA = makeCA(certs.CAKey.get(), "Tallyfold emulator test CA");
   if (!certs.CA) return base::Error::New("cannot make the test CA certificate");
-  certs.Server = makeServer(certs.ServerKey.get(), certs.CA.get(), certs.CAKey.get(), server_names);
+  X509* signer = certs.CA.get();
+  EVP_PKEY* signer_key = certs.CAKey.get();
+  if (intermediate) {
+    certs.IntermediateKey = newP256Key();
+    if (!certs.IntermediateKey) return base::Error::New("cannot make an EC P-256 key");
+    certs.Intermediate = makeCA(certs.IntermediateKey.get(), "Tallyfold emulator intermediate CA",
+                                certs.CA.get(), certs.CAKey.get());
+    if (!certs.Intermediate) return base::Error::New("cannot make the intermediate certificate");
+    signer = certs.Intermediate.get();
+    signer_key = certs.IntermediateKey.get();
+  }
+  certs.Server = makeServer(certs.ServerKey.get(), signer, signer_key, server_names);
   if (!certs.Server) return base::Error::New("cannot make the server certificate");
   return certs;
 }
@@ -146,9 +162,18 @@ base::Result<std::filesystem::path> WriteCertificates(const Certificates& certs,
     return err;
   }
   if (base::Error err = writePEM(dir / "server.pem", 0644, [&](std::FILE* f) {
-        return PEM_write_X509(f, certs.Server.get()) == 1 && PEM_write_X509(f, certs.CA.get()) == 1;
+        return PEM_write_X509(f, certs.Server.get()) == 1 &&
+               (!certs.Intermediate || PEM_write_X509(f, certs.Intermediate.get()) == 1) &&
+               PEM_write_X509(f, certs.CA.get()) == 1;
       })) {
     return err;
+  }
+  if (certs.Intermediate) {
+    if (base::Error err = writePEM(dir / "intermediate.pem", 0644, [&](std::FILE* f) {
+          return PEM_write_X509(f, certs.Intermediate.get()) == 1;
+        })) {
+      return err;
+    }
   }
   if (base::Error err = writePEM(dir / "server-key.pem", 0600, [&](std::FILE* f) {
         return PEM_write_PrivateKey(f, certs.ServerKey.get(), nullptr, nullptr, 0, nullptr,

@@ -27,16 +27,23 @@ struct Certificates {
   PKeyPtr CAKey;
   X509Ptr Server;  // subjectAltName as asked (IP:127.0.0.1, DNS:localhost by default); serverAuth
   PKeyPtr ServerKey;
+  /// When asked for: the CA between the two, which signed the server certificate; the server
+  /// does not send it along.
+  X509Ptr Intermediate;
+  PKeyPtr IntermediateKey;
 };
 
 /// The names a server certificate carries unless a test asks for others.
 inline constexpr const char* kServerNames = "IP:127.0.0.1,DNS:localhost";
 
 /// Makes the CA and the server certificate (valid from an hour ago for 30 days) for
-/// `server_names`, a subjectAltName value in OpenSSL's configuration form.
-base::Result<Certificates> MakeCertificates(const std::string& server_names = kServerNames);
+/// `server_names`, a subjectAltName value in OpenSSL's configuration form; with `intermediate`,
+/// an intermediate CA signed by the CA signs the server certificate.
+base::Result<Certificates> MakeCertificates(const std::string& server_names = kServerNames,
+                                            bool intermediate = false);
 
-/// Writes ca.pem, server.pem and server-key.pem (owner-only) into `dir`, creating it;
+/// Writes ca.pem, server.pem, server-key.pem (owner-only) and, when there is one,
+/// intermediate.pem into `dir`, creating it;
 /// returns the path of ca.pem, the file clients trust.
 base::Result<std::filesystem::path> WriteCertificates(const Certificates& certs,
                                                       const std::filesystem::path& dir);

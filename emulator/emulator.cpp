@@ -30,6 +30,8 @@ constexpr const char* kHost = "127.0.0.1";  // never any other address
 constexpr std::size_t kWorkerThreads = 12;
 constexpr std::size_t kTailBytes = 64 * 1024;
 constexpr std::size_t kBodyCopyBytes = 1 << 20;
+// How much of a body a slow reader takes between two pauses.
+constexpr std::uint64_t kSlowReadBytes = 16 * 1024;
 constexpr auto kStartTimeout = std::chrono::seconds(5);
 
 // Set by the worker that serves a connection, so a request knows which connection it came on.
@@ -255,8 +257,14 @@ std::pair<RecordedRequest, detail::Call> Emulator::Impl::Receive(
   BodySink sink(options.KeptBodyBytes);
   sink.Reserve(std::strtoull(rec.Header("Content-Length").c_str(), nullptr, 10));
   if (reader != nullptr) {
+    std::uint64_t unpaused = 0;
     t_request_read_whole = (*reader)([&](const char* data, std::size_t n) {
       sink.Add(data, n);
+      unpaused += n;
+      if (options.BodyReadPause.count() > 0 && unpaused >= kSlowReadBytes) {
+        unpaused = 0;
+        return WaitUnlessStopping(options.BodyReadPause);
+      }
       return true;
     });
   } else {
@@ -391,7 +399,8 @@ base::Error Emulator::Start() {
   Impl& d = *impl_;
   if (d.server) return base::Error::New("the emulator is running already");
   base::Result<Certificates> certs = MakeCertificates(
-      d.options.ServerNames.empty() ? std::string(kServerNames) : d.options.ServerNames);
+      d.options.ServerNames.empty() ? std::string(kServerNames) : d.options.ServerNames,
+      d.options.Intermediate);
   if (!certs) return certs.error();
   d.own_cert_dir = d.options.CertDir.empty();
   if (d.own_cert_dir) {

@@ -41,6 +41,12 @@ struct Options {
   /// The names of the server certificate (subjectAltName in OpenSSL's configuration form); empty:
   /// IP:127.0.0.1 and DNS:localhost. Other names make a server that clients must refuse.
   std::string ServerNames{};
+  /// The server certificate is signed by an intermediate CA (intermediate.pem beside ca.pem,
+  /// signed by that CA), which the server does not send along.
+  bool Intermediate = false;
+  /// Waited after each 16 KiB of a request's body, as a server that reads slowly does: a large
+  /// body keeps the connection full on the sender's side (cut short by Stop).
+  std::chrono::milliseconds BodyReadPause{0};
 };
 
 /// A canned answer that replaces the built-in behaviour for matching requests.

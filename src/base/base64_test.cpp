@@ -205,87 +205,71 @@ TEST(Base64Encoder, AKernelTheProcessorLacksFallsBackToPlain) {
   EXPECT_TRUE(Base64KernelAvailable(Base64Kernel::kPlain));
 }
 
-TEST(Base64URLDecode, DecodesUnpaddedURLAlphabetSkippingLineBreaks) {
+// Both decoders: what each reads (its alphabet, its padding, the blanks and line breaks it skips)
+// and, for what it refuses, the input byte the refusal names.
+TEST(Base64Decoders, ReadTheirFormAndNameTheOffendingByte) {
+  enum class Form { kURL, kStandard };
   struct Case {
+    Form form;
     std::string input;
-    std::string want;
+    std::string want;  // the bytes read, when `offset` is -1
+    int offset;        // the refused byte, or -1
   };
+  const Form kURL = Form::kURL;
+  const Form kStd = Form::kStandard;
   const Case kCases[] = {
-      {"eyJhIjoxfQ", "{\"a\":1}"},
-      {"-_8", "\xfb\xff"},
-      {"Zm9vYg", "foob"},
-      {"Zm9vYmE", "fooba"},
-      {"Zm9v\nYmFy", "foobar"},
-      {"Zm9v\r\nYmFy", "foobar"},
-      {"\nZg", "f"},
-      {"QR", "A"},
-      {"QUJ", "AB"},
-      {"", ""},
-      {"\r\n", ""},
+      // The unpadded URL alphabet; line breaks are skipped.
+      {kURL, "eyJhIjoxfQ", "{\"a\":1}", -1},
+      {kURL, "-_8", "\xfb\xff", -1},
+      {kURL, "Zm9vYg", "foob", -1},
+      {kURL, "Zm9vYmE", "fooba", -1},
+      {kURL, "Zm9v\nYmFy", "foobar", -1},
+      {kURL, "Zm9v\r\nYmFy", "foobar", -1},
+      {kURL, "\nZg", "f", -1},
+      {kURL, "QR", "A", -1},
+      {kURL, "QUJ", "AB", -1},
+      {kURL, "", "", -1},
+      {kURL, "\r\n", "", -1},
+      {kURL, "Zm9vYg==", "", 6},
+      {kURL, "Zm9=", "", 3},
+      {kURL, "+/8", "", 0},
+      {kURL, "Zm9v YmFy", "", 4},
+      {kURL, "Zm9v\tYmFy", "", 4},
+      {kURL, "Zm9vY", "", 4},
+      {kURL, "Zm9v.", "", 4},
+      {kURL, "Zm9vY\n", "", 5},
+      // The padded standard form; blanks and line breaks are skipped.
+      {kStd, "Zm9vYmFy", "foobar", -1},
+      {kStd, "Zm9vYg==", "foob", -1},
+      {kStd, "Zm9vYmE=", "fooba", -1},
+      {kStd, "+/8=", "\xfb\xff", -1},
+      {kStd, " Zm9v\r\n\tYmFy \n", "foobar", -1},
+      {kStd, "Zm9vYg=\n=\n", "foob", -1},
+      {kStd, "QR==", "A", -1},
+      {kStd, "", "", -1},
+      {kStd, " \r\n", "", -1},
+      {kStd, "Zm9vYg", "", 5},
+      {kStd, "Zm9vY", "", 4},
+      {kStd, "Zg=", "", 2},
+      {kStd, "Zm9vYg==Zg==", "", 8},
+      {kStd, "Zm9=v", "", 4},
+      {kStd, "Z===", "", 1},
+      {kStd, "Zm9vYmE==", "", 8},
+      {kStd, "-_8=", "", 0},
+      {kStd, "Zm9v.", "", 4},
+      {kStd, "=", "", 0},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.input);
-    Result<std::string> got = Base64URLDecode(c.input);
-    ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(*got, c.want);
-  }
-}
-
-TEST(Base64URLDecode, NamesTheOffendingByte) {
-  struct Case {
-    std::string input;
-    int offset;
-  };
-  const Case kCases[] = {
-      {"Zm9vYg==", 6},   {"Zm9=", 3},  {"+/8", 0},   {"Zm9v YmFy", 4},
-      {"Zm9v\tYmFy", 4}, {"Zm9vY", 4}, {"Zm9v.", 4}, {"Zm9vY\n", 5},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.input);
-    Result<std::string> got = Base64URLDecode(c.input);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), "illegal base64 data at input byte " + std::to_string(c.offset));
-  }
-}
-
-TEST(Base64Decode, ReadsThePaddedStandardFormSkippingBlanksAndLineBreaks) {
-  struct Case {
-    std::string input;
-    std::string want;
-  };
-  const Case kCases[] = {
-      {"Zm9vYmFy", "foobar"},
-      {"Zm9vYg==", "foob"},
-      {"Zm9vYmE=", "fooba"},
-      {"+/8=", "\xfb\xff"},
-      {" Zm9v\r\n\tYmFy \n", "foobar"},
-      {"Zm9vYg=\n=\n", "foob"},
-      {"QR==", "A"},
-      {"", ""},
-      {" \r\n", ""},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.input);
-    Result<std::string> got = Base64Decode(c.input);
-    ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(*got, c.want);
-  }
-}
-
-TEST(Base64Decode, RefusesShortGroupsMisplacedPaddingAndForeignBytes) {
-  struct Case {
-    std::string input;
-    int offset;
-  };
-  const Case kCases[] = {
-      {"Zm9vYg", 5}, {"Zm9vY", 4},     {"Zg=", 2},  {"Zm9vYg==Zg==", 8}, {"Zm9=v", 4},
-      {"Z===", 1},   {"Zm9vYmE==", 8}, {"-_8=", 0}, {"Zm9v.", 4},        {"=", 0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.input);
-    Result<std::string> got = Base64Decode(c.input);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), "illegal base64 data at input byte " + std::to_string(c.offset));
+    SCOPED_TRACE((c.form == kURL ? "URL " : "standard ") + c.input);
+    Result<std::string> got = c.form == kURL ? Base64URLDecode(c.input) : Base64Decode(c.input);
+    if (c.offset < 0) {
+      ASSERT_TRUE(got) << got.error().text();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(),
+                "illegal base64 data at input byte " + std::to_string(c.offset));
+    }
   }
 }
 

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/os.h"
 
@@ -204,9 +207,12 @@ Error globDir(const std::string& dir, std::string_view pattern, PathStyle style,
   std::filesystem::directory_iterator it(dir_path, ec);
   if (ec) return {};
   std::vector<std::string> names;
-  // An entry that cannot be read ends the listing quietly.
+  // An entry that cannot be read ends the listing quietly; a name that would not lead back to
+  // its entry is left out.
   while (!ec && it != std::filesystem::directory_iterator()) {
-    names.push_back(PathToUTF8(it->path().filename()));
+    if (std::optional<std::string> name = ListedNameToUTF8(it->path().filename())) {
+      names.push_back(std::move(*name));
+    }
     it.increment(ec);
   }
   std::sort(names.begin(), names.end());

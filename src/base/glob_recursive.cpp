@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -44,22 +45,20 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-// The names in `dir`, in byte order; none when it cannot be read.
+// The names in `dir`, in byte order; none when it cannot be read. A name that would not lead
+// back to its entry is left out (joined, an empty one would list `dir` again, for ever).
 std::vector<std::string> sortedNames(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(PathFromUTF8(dir), ec);
   while (!ec && it != fs::directory_iterator()) {
-    names.push_back(PathToUTF8(it->path().filename()));
+    if (std::optional<std::string> name = ListedNameToUTF8(it->path().filename())) {
+      names.push_back(std::move(*name));
+    }
     it.increment(ec);
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-bool isRealFolder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(PathFromUTF8(path), ec)) && !ec;
 }
 
 bool existsNoFollow(const std::string& path) {
@@ -82,7 +81,7 @@ bool HasRecursiveElement(std::string_view pattern) {
   return false;
 }
 
-Result<std::vector<std::string>> GlobRecursive(std::string_view pattern) {
+Result<std::vector<std::string>> GlobRecursive(std::string_view pattern, size_t* visits) {
   const PathStyle style = NativePathStyle();
   // A Windows drive ("C:") is where the walk starts, not an element to look up: the system
   // does not list a bare drive as an entry of anything.
@@ -92,7 +91,13 @@ Result<std::vector<std::string>> GlobRecursive(std::string_view pattern) {
     start = std::string(pattern.substr(0, 2)) + ".";
     pattern.remove_prefix(2);
   }
-  const std::vector<std::string_view> parts = elements(pattern, style);
+  // "**/**" matches what "**" does: a run of them is one element.
+  std::vector<std::string_view> parts = elements(pattern, style);
+  parts.erase(std::unique(parts.begin(), parts.end(),
+                          [](std::string_view a, std::string_view b) {
+                            return a == kAnyDepth && b == kAnyDepth;
+                          }),
+              parts.end());
   for (std::string_view part : parts) {
     Result<bool> checked = Match(part, "", style);
     if (!checked) return checked.error();
@@ -101,12 +106,21 @@ Result<std::vector<std::string>> GlobRecursive(std::string_view pattern) {
     start = start == "." ? "/" : start.substr(0, 2) + "\\";
   }
 
-  // Each entry: a path reached so far and the index of the element it must match next.
-  std::vector<std::pair<std::string, size_t>> work = {{start, 0}};
+  // Each entry: a path reached so far and the index of the element it must match next. A pair
+  // is taken up once: the same folder reached again for the same element (another split of its
+  // depth among several "**") can add nothing, so the work is bounded by the tree's folders times
+  // the pattern's elements instead of growing with the ways to split a depth.
+  std::vector<std::pair<std::string, size_t>> work;
+  std::set<std::pair<std::string, size_t>> seen;
+  auto add = [&](std::string path, size_t index) {
+    if (seen.emplace(path, index).second) work.emplace_back(std::move(path), index);
+  };
+  add(start, 0);
   std::set<std::string> found;
   while (!work.empty()) {
     auto [dir, index] = std::move(work.back());
     work.pop_back();
+    if (visits != nullptr) ++*visits;
     if (index == parts.size()) {
       if (existsNoFollow(dir)) found.insert(CleanPath(dir, style));
       continue;
@@ -114,19 +128,19 @@ Result<std::vector<std::string>> GlobRecursive(std::string_view pattern) {
     const std::string_view part = parts[index];
     if (part == kAnyDepth) {
       // Zero folders here, or one more real, visible folder and still any depth below it.
-      work.emplace_back(dir, index + 1);
+      add(dir, index + 1);
       for (const std::string& name : sortedNames(dir)) {
         std::string path = join(dir, name);
-        if (name.front() != '.' && isRealFolder(path)) work.emplace_back(std::move(path), index);
+        if (name.front() != '.' && IsFolderNotLink(path)) add(std::move(path), index);
       }
     } else if (!hasMeta(part, style)) {
       std::string path = join(dir, part);
-      if (existsNoFollow(path)) work.emplace_back(std::move(path), index + 1);
+      if (existsNoFollow(path)) add(std::move(path), index + 1);
     } else {
       for (const std::string& name : sortedNames(dir)) {
         Result<bool> matched = Match(part, name, style);
         if (!matched) return matched.error();
-        if (*matched) work.emplace_back(join(dir, name), index + 1);
+        if (*matched) add(join(dir, name), index + 1);
       }
     }
   }

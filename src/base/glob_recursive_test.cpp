@@ -60,6 +60,39 @@ TEST(GlobRecursive, AnyDepthInDepthFirstOrder) {
   fs::current_path(previous);
 }
 
+TEST(GlobRecursive, ManyAnyDepthElementsCostWhatTheTreeHolds) {
+  // 25 folders in a chain: split among eight "**", a depth of 25 can be had in millions of ways,
+  // each a walk of its own unless a folder reached again for the same element is left alone.
+  testing_support::TempDir dir;
+  std::string deep = "t";
+  for (int i = 0; i < 25; ++i) {
+    deep += "/d";
+    if (i == 11) dir.Write(deep + "/m.xml", "<x/>");
+  }
+  dir.Write(deep + "/z.xml", "<x/>");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  std::string middle = "t";
+  for (int i = 0; i < 12; ++i) middle += "/d";
+  // Depth first: a folder's "d" comes before its "m.xml".
+  const std::string want = deep + "/z.xml " + middle + "/m.xml";
+  const struct {
+    std::string pattern;
+    size_t elements;  // after a run of "**" counts as one
+  } cases[] = {
+      {"t/**/**/**/**/**/**/**/**/*.xml", 3},
+      {"t/**/d/**/d/**/d/**/d/**/d/**/d/**/d/**/*.xml", 17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    size_t visits = 0;
+    EXPECT_EQ(joined(GlobRecursive(c.pattern, &visits)), testing_support::NativeSeparators(want));
+    // At most once per entry of the tree (26 folders, 2 files, and the start) and element.
+    EXPECT_LE(visits, 29 * (c.elements + 1));
+  }
+  fs::current_path(previous);
+}
+
 TEST(GlobRecursive, TellsWhichPatternsNeedIt) {
   EXPECT_TRUE(HasRecursiveElement("a/**/b"));
   EXPECT_TRUE(HasRecursiveElement("**"));

@@ -5,10 +5,12 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
+
+#include "base/os.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -201,6 +203,23 @@ std::optional<bool> TextChecker::JoinRest(const TextChecker& rest) const {
   return true;
 }
 
+// While the second part's checker has closed nothing opened before the cut, it read every byte
+// as the real reading did, given the enclosing container's kind it learned from the first token:
+// a fault it found before that kind was settled (inside the first string) lies at the same byte
+// either way. Nesting is within the limit up to the fault when the deepest point it reached,
+// on top of the first part's depth, is.
+std::optional<uint64_t> TextChecker::RestFault(const TextChecker& rest) const {
+  const bool after_separator =
+      state_ == State::kName || (state_ == State::kValue && depth_ > 0 && !topIsObject());
+  if (!after_separator || rest_ || !rest.rest_ || rest.state_ != State::kFailed)
+    return std::nullopt;
+  if (rest.below_ != 0 || !rest.level_known_ || bit(rest.kinds_, 0) != topIsObject()) {
+    return std::nullopt;
+  }
+  if (depth_ + rest.deepest_ > kMaxDepth) return std::nullopt;
+  return rest.fault_offset_;
+}
+
 void TextChecker::setBit(Bits& bits, int at, bool value) {
   const auto index = static_cast<unsigned>(at);
   const uint64_t mask = uint64_t{1} << (index % 64);
@@ -368,15 +387,26 @@ const char* TextChecker::stepNumber(const char* p, const char* end) {
 }
 
 const char* TextChecker::endNumber(const char* p) {
-  if (!numberFits()) return failAt(p);
+  if (!numberFits()) return failAt(p, Fault::kNumberRange);
   valueDone();
   return p;
+}
+
+bool TextChecker::Feed(std::string_view bytes) {
+  if (state_ == State::kFailed) return false;
+  const bool ok = feedPiece(bytes);
+  if (!ok) {
+    fault_offset_ = fed_ + static_cast<uint64_t>(fault_at_ - bytes.data());
+    fault_byte_ = static_cast<unsigned char>(*fault_at_);
+  }
+  fed_ += bytes.size();
+  return ok;
 }
 
 // Each state is a label and moves to the next one directly: a central dispatch per byte would be
 // an unpredictable jump, which costs more than all the checks. state_ is only written when the
 // input runs out in the middle of something, and read when the next piece comes.
-bool TextChecker::Feed(std::string_view bytes) {
+bool TextChecker::feedPiece(std::string_view bytes) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   switch (state_) {
@@ -422,17 +452,13 @@ value:
     goto string;
   }
   switch (*p) {
-    case '"':
-      ++p;
-      string_role_ = StringRole::kValue;
-      goto string;
     case '[':
       ++p;
-      if (!openContainer(/*is_object=*/false)) return failed();
+      if (!openContainer(/*is_object=*/false)) return failedAt(p - 1, Fault::kTooDeep);
       goto array_first;
     case '{':
       ++p;
-      if (!openContainer(/*is_object=*/true)) return failed();
+      if (!openContainer(/*is_object=*/true)) return failedAt(p - 1, Fault::kTooDeep);
       goto object_first;
     case '-':
     case '0':
@@ -470,7 +496,7 @@ value:
       literal_ = "null";
       goto literal;
     default:
-      return failed();
+      return failedAt(p);
   }
 
 array_first:
@@ -478,7 +504,7 @@ array_first:
   if (p == end) return suspend(State::kArrayFirst);
   if (*p != ']') goto value;
   ++p;
-  if (!closeContainer(/*is_object=*/false)) return failed();
+  if (!closeContainer(/*is_object=*/false)) return failedAt(p - 1);
   goto value_done;
 
 object_first:
@@ -486,14 +512,14 @@ object_first:
   if (p == end) return suspend(State::kObjectFirst);
   if (*p == '}') {
     ++p;
-    if (!closeContainer(/*is_object=*/true)) return failed();
+    if (!closeContainer(/*is_object=*/true)) return failedAt(p - 1);
     goto value_done;
   }
   // falls through
 name:
   p = skipSpace(p, end);
   if (p == end) return suspend(State::kName);
-  if (*p != '"') return failed();
+  if (*p != '"') return failedAt(p);
   ++p;
   string_role_ = StringRole::kName;
   goto string;
@@ -516,14 +542,14 @@ after_value:
     if (topIsObject()) goto name;
     goto value;
   }
-  if (*p != ']' && *p != '}') return failed();
+  if (*p != ']' && *p != '}') return failedAt(p);
   if (!closeContainer(/*is_object=*/*p == '}')) goto close_below;
   ++p;
   goto value_done;
 
 done:
   p = skipSpace(p, end);
-  if (p != end) return failed();
+  if (p != end) return failedAt(p, Fault::kSecondText);
   return suspend(State::kDone);
 
 string:
@@ -534,7 +560,7 @@ string:
     if (string_role_ != StringRole::kValue) goto colon;
     goto value_done;
   }
-  if (*p != '\\') return failed();  // a raw control character
+  if (*p != '\\') return failedAt(p, Fault::kControl);  // a raw control character
   ++p;
 escape:
   if (p == end) return suspend(State::kEscape);
@@ -552,13 +578,13 @@ escape:
       hex_left_ = 4;
       goto unicode;
     default:
-      return failed();
+      return failedAt(p - 1, Fault::kEscape);
   }
 
 unicode:
   while (hex_left_ > 0) {
     if (p == end) return suspend(State::kUnicode);
-    if (!isHex(*p++)) return failed();
+    if (!isHex(*p++)) return failedAt(p - 1, Fault::kEscape);
     --hex_left_;
   }
   goto string;
@@ -572,7 +598,7 @@ literal : {
 }
   while (*literal_ != '\0') {
     if (p == end) return suspend(State::kLiteral);
-    if (*p++ != *literal_++) return failed();
+    if (*p++ != *literal_++) return failedAt(p - 1);
   }
   goto value_done;
 
@@ -585,7 +611,7 @@ number:
 
   // The second part of a cut input, where it is in containers opened before the cut.
 close_below:
-  if (!closeBelow(/*is_object=*/*p == '}')) return failed();
+  if (!closeBelow(/*is_object=*/*p == '}')) return failedAt(p);
   ++p;
 closed_below:
   p = skipSpace(p, end);
@@ -595,7 +621,7 @@ closed_below:
     goto name_or_value;
   }
   if (*p == ']' || *p == '}') goto close_below;
-  return failed();
+  return failedAt(p);
 
 name_or_value:
   p = skipSpace(p, end);
@@ -611,7 +637,7 @@ name_or_value:
   goto value;
 
 not_colon:
-  if (string_role_ != StringRole::kNameOrValue) return failed();
+  if (string_role_ != StringRole::kNameOrValue) return failedAt(p);
   learnLevel(/*is_object=*/false);
   goto after_value;
 }
@@ -622,25 +648,84 @@ bool TextChecker::Finish() {
     case State::kInt:
     case State::kFraction:
     case State::kExponentDigits:
-      if (depth_ == 0 && !rest_ && numberFits()) state_ = State::kDone;
+      if (depth_ == 0 && !rest_) {
+        if (numberFits()) {
+          state_ = State::kDone;
+        } else {
+          fault_ = Fault::kNumberRange;
+        }
+      }
       break;
     default:
       break;
   }
-  return state_ == State::kDone;
+  if (state_ == State::kDone) return true;
+  if (state_ != State::kFailed) {
+    if (fault_ != Fault::kNumberRange) fault_ = Fault::kEndOfText;
+    fault_offset_ = fed_;
+    state_ = State::kFailed;
+  }
+  return false;
+}
+
+std::string TextChecker::FaultReason() const {
+  char text[64];
+  const unsigned b = fault_byte_;
+  switch (fault_) {
+    case Fault::kNone:
+      return {};
+    case Fault::kEndOfText:
+      return "unexpected end of text";
+    case Fault::kSecondText:
+      if (b >= 0x20) return "more than one JSON text";
+      break;
+    case Fault::kTooDeep:
+      return "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    case Fault::kNumberRange:
+      return "a number too large for a double";
+    case Fault::kEscape:
+      if (b > 0x20 && b < 0x7F) {
+        std::snprintf(text, sizeof text, "invalid escape \\%c", static_cast<char>(b));
+        return text;
+      }
+      break;
+    case Fault::kControl:
+    case Fault::kUnexpected:
+      break;
+  }
+  if (b < 0x20) {
+    std::snprintf(text, sizeof text, "control character U+%04X in text", b);
+  } else if (b >= 0x7F) {
+    std::snprintf(text, sizeof text, "unexpected byte 0x%02X", b);
+  } else {
+    std::snprintf(text, sizeof text, "unexpected '%c'", static_cast<char>(b));
+  }
+  return text;
 }
 
 Result<bool> CheckFile(const std::filesystem::path& path, NumberRange range) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error::New(std::strerror(errno));
+  const std::string name = PathToUTF8(path);
+  Result<int> opened = OpenRegularFile(name, /*max_bytes=*/0);
+  if (!opened.has_value()) return opened.error();
+  const int fd = *opened;
   TextChecker checker(range);
   std::string buffer(64 * 1024, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = static_cast<size_t>(in.gcount());
-    if (!checker.Feed(std::string_view(buffer.data(), got))) return false;
+  for (;;) {
+    const int64_t got = ReadDescriptor(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // The reason is taken before the close, which may set errno again.
+      Error failure = Error::New(PathErrorText("read", name, errno));
+      (void)CloseDescriptor(fd);
+      return failure;
+    }
+    if (got == 0) break;
+    if (!checker.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)))) {
+      (void)CloseDescriptor(fd);
+      return false;
+    }
   }
-  if (in.bad()) return Error::New(std::strerror(errno));
+  (void)CloseDescriptor(fd);
   return checker.Finish();
 }
 

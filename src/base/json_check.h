@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -40,6 +41,11 @@ class TextChecker {
   bool Feed(std::string_view bytes);
   /// Ends the input: true when everything fed is exactly one JSON text.
   bool Finish();
+  /// Once Feed or Finish answered false: the byte offset in everything fed where the input
+  /// stopped being one JSON text (the size of the input when it ended too early), and in a few
+  /// words why.
+  uint64_t FaultOffset() const { return fault_offset_; }
+  std::string FaultReason() const;
   /// The whole check over one buffer.
   static bool Check(std::string_view text, NumberRange range = NumberRange::kAny);
 
@@ -53,6 +59,12 @@ class TextChecker {
   /// not end after a "," between two members or elements (it ends inside a string, say), so that
   /// this checker must read the second part itself.
   std::optional<bool> JoinRest(const TextChecker& rest) const;
+  /// When `rest` (made by Rest) refused the second part: the offset in that part where the whole
+  /// input stops being one JSON text, which is where `rest` stopped when it had closed nothing
+  /// opened before the cut and took the enclosing container for what it is (the common case: a
+  /// fault inside the second part's own values); nothing when only this checker reading the part
+  /// on can tell.
+  std::optional<uint64_t> RestFault(const TextChecker& rest) const;
   /// The whole check over one buffer in two parts, as two threads make it.
   static bool CheckInTwo(std::string_view text, size_t cut, NumberRange range = NumberRange::kAny);
 
@@ -83,10 +95,28 @@ class TextChecker {
     kClosedBelow,  // after closing a container opened before the cut
   };
 
+  enum class Fault : uint8_t {
+    kNone,
+    kUnexpected,   // a byte no JSON text has there
+    kControl,      // a raw control character in a string
+    kEndOfText,    // the input ended inside the text
+    kSecondText,   // something after the complete text
+    kTooDeep,      // nesting beyond kMaxDepth
+    kEscape,       // a backslash not followed by an escape
+    kNumberRange,  // a number the range refuses
+  };
+
+  bool feedPiece(std::string_view bytes);
   void fail() { state_ = State::kFailed; }
-  const char* failAt(const char* p) {
+  const char* failAt(const char* p, Fault fault = Fault::kUnexpected) {
     fail();
+    fault_ = fault;
+    fault_at_ = p;
     return p;
+  }
+  bool failedAt(const char* p, Fault fault = Fault::kUnexpected) {
+    failAt(p, fault);
+    return false;
   }
   void valueDone() { state_ = depth_ == 0 && !rest_ ? State::kDone : State::kAfterValue; }
   bool openContainer(bool is_object);
@@ -103,10 +133,6 @@ class TextChecker {
     state_ = state;
     return true;
   }
-  bool failed() {
-    fail();
-    return false;
-  }
 
   using Bits = std::array<uint64_t, (kMaxDepth + 2 + 63) / 64>;
   static bool bit(const Bits& bits, int at) {
@@ -117,6 +143,11 @@ class TextChecker {
 
   NumberRange range_;
   State state_ = State::kValue;
+  Fault fault_ = Fault::kNone;
+  const char* fault_at_ = nullptr;  // in the piece being read
+  unsigned char fault_byte_ = 0;
+  uint64_t fed_ = 0;  // bytes of the pieces before the current one
+  uint64_t fault_offset_ = 0;
   // What the string being read is. A name or value came after a "," in a container of unknown
   // kind: it is read as a name, and if no ":" follows, it was a value in an array.
   enum class StringRole : uint8_t { kValue, kName, kNameOrValue };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json_syntax.h"
+#include "base/os.h"
 #include "tests/support/test_support.h"
 
 namespace base::json {
@@ -415,7 +416,114 @@ TEST(CheckFile, ReadsTheWholeFileInPieces) {
   Result<bool> empty = CheckFile(dir.Write("empty.json", ""));
   ASSERT_TRUE(empty.has_value());
   EXPECT_FALSE(*empty);
-  EXPECT_FALSE(CheckFile(dir.path() / "missing.json").has_value());
+}
+
+// The reason is the failing call's own, not whatever errno held after a stream gave up.
+TEST(CheckFile, NamesTheFileAndTheReasonOfAFailure) {
+  testing_support::TempDir dir;
+  const std::string missing = PathToUTF8(dir.path() / "missing.json");
+  Result<bool> absent = CheckFile(dir.path() / "missing.json");
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().text(), "open " + missing + ": no such file or directory");
+  Result<bool> folder = CheckFile(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().text(), "read " + PathToUTF8(dir.path()) + ": is a directory");
+}
+
+}  // namespace
+}  // namespace base::json
+
+namespace base::json {
+namespace {
+
+TEST(TextChecker, TellsWhereAndWhyTheTextFails) {
+  const struct {
+    std::string text;
+    uint64_t offset;
+    std::string reason;
+  } cases[] = {
+      {"", 0, "unexpected end of text"},
+      {"{\"a\": [1, 2", 11, "unexpected end of text"},
+      {"\xEF\xBB\xBF{}", 0, "unexpected byte 0xEF"},
+      {"{\"a\": \"x\ty\"}", 8, "control character U+0009 in text"},
+      {"{} {}", 3, "more than one JSON text"},
+      {"[1, 2]]", 6, "more than one JSON text"},
+      {"[1, 2}", 5, "unexpected '}'"},
+      {"{\"a\" 1}", 5, "unexpected '1'"},
+      {"[\"\\q\"]", 3, "invalid escape \\q"},
+      {"[\"\\u12G4\"]", 6, "invalid escape \\G"},
+      {"[tru e]", 4, "unexpected ' '"},
+      {"[-x]", 2, "unexpected 'x'"},
+      {"[1.]", 3, "unexpected ']'"},
+      {"\x7F", 0, "unexpected byte 0x7F"},
+      {"[\x01]", 1, "control character U+0001 in text"},
+      {std::string(static_cast<size_t>(kMaxDepth) + 1, '['), static_cast<uint64_t>(kMaxDepth),
+       "nesting deeper than " + std::to_string(kMaxDepth) + " levels"},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {1UL, 3UL, 1000UL}) {
+      TextChecker checker;
+      bool ok = true;
+      for (size_t from = 0; ok && from < c.text.size(); from += piece) {
+        ok = checker.Feed(std::string_view(c.text).substr(from, piece));
+      }
+      if (ok) ok = checker.Finish();
+      ASSERT_FALSE(ok) << c.text;
+      EXPECT_EQ(checker.FaultOffset(), c.offset) << c.text << " piece " << piece;
+      EXPECT_EQ(checker.FaultReason(), c.reason) << c.text << " piece " << piece;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace base::json
+
+namespace base::json {
+namespace {
+
+// Where the second part's checker names a fault for the whole input, it is the fault one checker
+// reading everything finds.
+TEST(TextChecker, NamesAFaultOfTheSecondPartAsOneCheckerWould) {
+  const std::string texts[] = {
+      "[1, 2, {\"a\": [3, 4]}, 5 6, 7]",
+      "{\"a\": 1, \"b\": [1, 2], \"c\": tru, \"d\": 4}",
+      "{\"a\": 1, \"b\": {\"x\": [1, \"\x01\"]}, \"c\": 3}",
+      "[[1, 2], [3, 4], [5, 6]]]",
+      "[{\"a\": 1}, {\"b\": 2}, {\"c\": 3,}]",
+      "{\"a\": [1, 2], \"b\" 3}",
+      "[\"a\", \"b\": 1]",
+      "{\"a\": 1, 2}",
+      "[1, 2, 3}",
+      "[1, 2, 3] x",
+  };
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  const std::string valid =
+      "{\"a\": [1, 2, {\"b\": \"x\"}], \"c\": {\"d\": [true, null]}, \"e\": 5}";
+  for (size_t at = 0; at < valid.size(); ++at) {
+    for (char c : std::string("x]},:\"\x01[{ ")) {
+      std::string changed = valid;
+      changed[at] = c;
+      if (!TextChecker::Check(changed)) all.push_back(changed);
+    }
+  }
+  int answered = 0;
+  for (const std::string& text : all) {
+    TextChecker whole;
+    ASSERT_FALSE(whole.Feed(text) && whole.Finish()) << text;
+    for (size_t cut = 1; cut < text.size(); ++cut) {
+      if (text[cut - 1] != ',') continue;
+      TextChecker first;
+      if (!first.Feed(std::string_view(text).substr(0, cut))) continue;
+      TextChecker rest = TextChecker::Rest();
+      if (rest.Feed(std::string_view(text).substr(cut))) continue;
+      std::optional<uint64_t> at = first.RestFault(rest);
+      if (!at) continue;
+      ++answered;
+      EXPECT_EQ(cut + *at, whole.FaultOffset()) << text << " cut " << cut;
+      EXPECT_EQ(rest.FaultReason(), whole.FaultReason()) << text << " cut " << cut;
+    }
+  }
+  EXPECT_GE(answered, 100);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "base/escape.h"
 #include "base/json.h"
-#include "base/metadata_path.h"
 
 namespace base::json {
 
@@ -162,7 +161,7 @@ void appendExponent(std::string& out, const Decimal& d, int min_exponent_digits)
 
 }  // namespace
 
-TFD_METADATA_PATH void AppendString(std::string& out, std::string_view text) {
+void AppendString(std::string& out, std::string_view text) {
   out.push_back('"');
   escape::AppendEscaped(
       out, text, kPlainInJSON,

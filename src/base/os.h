@@ -58,6 +58,17 @@ void PrepareStandardStreams();
 std::filesystem::path PathFromUTF8(std::string_view text);
 std::string PathToUTF8(const std::filesystem::path& path);
 
+/// One name from a folder listing as UTF-8; nullopt for a name that cannot be joined to its
+/// folder to reach what was listed: an empty name, "." or "..", and on Windows one without an
+/// exact UTF-8 form or with a character no Windows name holds (a separator, ':', a control
+/// character), as an emulation of Windows may hand over for a name it could not translate.
+/// Joined to its folder such a name would name the folder itself, its parent or another file.
+std::optional<std::string> ListedNameToUTF8(const std::filesystem::path& name);
+
+/// Whether `path` is a folder itself, not a link to one. On Windows a reparse point (a symbolic
+/// link, a junction, a mount point) does not count either: the filesystem library follows them.
+bool IsFolderNotLink(const std::string& path);
+
 /// Writes up to `size` bytes to a descriptor: the count written, or -1 with errno set. Text for a
 /// Windows console goes out as UTF-16 so that it shows as written; files and pipes get the bytes.
 int64_t WriteDescriptor(int fd, const char* data, size_t size);

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <vector>
 
-#include "base/metadata_path.h"
 #include "base/os.h"
 #include "base/passwd.h"
 
@@ -45,17 +44,30 @@ std::string UserHomeFromPasswordDatabase() {
 
 char PathSeparator() { return '/'; }
 
-TFD_METADATA_PATH std::vector<std::string> ProcessArguments(int argc, char** argv) {
+std::vector<std::string> ProcessArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-TFD_METADATA_PATH void PrepareStandardStreams() {}
+void PrepareStandardStreams() {}
 
-TFD_METADATA_PATH void ExitAfterUnbufferedOutput(int status) { std::_Exit(status); }
+void ExitAfterUnbufferedOutput(int status) { std::_Exit(status); }
 
 std::filesystem::path PathFromUTF8(std::string_view text) { return std::filesystem::path(text); }
 
 std::string PathToUTF8(const std::filesystem::path& path) { return path.native(); }
+
+std::optional<std::string> ListedNameToUTF8(const std::filesystem::path& name) {
+  const std::string& text = name.native();
+  if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+bool IsFolderNotLink(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 int64_t WriteDescriptor(int fd, const char* data, size_t size) { return ::write(fd, data, size); }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -146,6 +147,41 @@ TEST(OsPaths, CarryUTF8BothWays) {
   int error_number = 0;
   EXPECT_EQ(KindOf(full, &error_number), PathKind::kMissing);
   EXPECT_EQ(error_number, ENOENT);
+}
+
+TEST(OsPaths, ListedNamesThatLeadElsewhereAreLeftOut) {
+  namespace fs = std::filesystem;
+  const std::string cafe = "caf\xC3\xA9";
+  EXPECT_EQ(ListedNameToUTF8(PathFromUTF8(cafe)), cafe);
+  EXPECT_EQ(ListedNameToUTF8(fs::path("a.xml")), "a.xml");
+  for (const char* name : {"", ".", ".."}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ListedNameToUTF8(fs::path(name)), std::nullopt);
+  }
+#ifdef _WIN32
+  // What an emulation of Windows may hand over for a name it could not translate.
+  for (const wchar_t* name : {L"a\xD800"
+                              L"b",
+                              L"\xDC00", L"a:b", L"a\\b", L"a/b", L"a\x01", L"a?"}) {
+    EXPECT_EQ(ListedNameToUTF8(fs::path(name)), std::nullopt);
+  }
+#else
+  EXPECT_EQ(ListedNameToUTF8(fs::path("a\x80:b")), "a\x80:b");  // bytes, as the system has them
+#endif
+}
+
+TEST(OsPaths, AFolderLinkIsNoFolderOfItsOwn) {
+  namespace fs = std::filesystem;
+  testing_support::TempDir dir;
+  dir.Write("real/f.txt", "x");
+  EXPECT_TRUE(IsFolderNotLink(PathToUTF8(dir.path() / "real")));
+  EXPECT_FALSE(IsFolderNotLink(PathToUTF8(dir.path() / "real" / "f.txt")));
+  EXPECT_FALSE(IsFolderNotLink(PathToUTF8(dir.path() / "missing")));
+  std::error_code ec;
+  fs::create_directory_symlink("real", dir.path() / "link", ec);
+  // Windows grants links to some users only (and an emulation of it may not make them at all).
+  if (ec || !fs::exists(dir.path() / "link")) GTEST_SKIP() << "no folder links here";
+  EXPECT_FALSE(IsFolderNotLink(PathToUTF8(dir.path() / "link")));
 }
 
 TEST(OsFiles, ReplaceWithSwapsInTheNewContentAndAppendingAppends) {

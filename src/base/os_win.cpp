@@ -328,6 +328,33 @@ std::filesystem::path PathFromUTF8(std::string_view text) {
 
 std::string PathToUTF8(const std::filesystem::path& path) { return UTF8FromWide(path.native()); }
 
+std::optional<std::string> ListedNameToUTF8(const std::filesystem::path& name) {
+  const std::wstring& text = name.native();
+  if (text.empty() || text == L"." || text == L"..") return std::nullopt;
+  for (const wchar_t c : text) {
+    if (c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos) {
+      return std::nullopt;
+    }
+  }
+  const auto length = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
+  // Strict: a lone surrogate fails instead of becoming U+FFFD, which would name another file.
+  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, nullptr,
+                                       0, nullptr, nullptr);
+  if (size <= 0) return std::nullopt;
+  std::string out(static_cast<size_t>(size), '\0');
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), length, out.data(), size,
+                          nullptr, nullptr) != size) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool IsFolderNotLink(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WideFromUTF8(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 int64_t WriteDescriptor(int fd, const char* data, size_t size) {
   HANDLE handle = handleOf(fd);
   if (handle == INVALID_HANDLE_VALUE) {

@@ -7,7 +7,6 @@
 
 #include "base/cli/cli.h"
 #include "base/error.h"
-#include "base/metadata_path.h"
 #include "base/timefmt.h"
 #include "build_settings.h"
 #include "kit/plugin/plugin_context.h"
@@ -39,11 +38,10 @@ base::ExitStatus runParser(Context& context, const std::vector<std::string>& arg
   commands.push_back(commands::GetDeployRecordPublishCliCommand(context));
   commands.push_back(commands::GetGateEvaluateCliCommand(context));
   commands.push_back(commands::GetPoliciesUpdateCliCommand(context));
-  base::cli::App app = commands::ParserApp(std::move(commands));
   // The same unbuffered streams the terminal UI writes to, so that help and messages keep
   // their order.
-  app.Writer = &kit::terminal::Output();
-  app.ErrWriter = &kit::terminal::ErrOutput();
+  base::cli::App app =
+      commands::ParserApp(std::move(commands), kit::terminal::Output(), kit::terminal::ErrOutput());
   base::cli::Outcome outcome = app.Run(argv);
   base::ExitStatus status = base::ExitStatus::kSuccess;
   if (outcome.Exit) {
@@ -61,7 +59,7 @@ base::ExitStatus runParser(Context& context, const std::vector<std::string>& arg
 
 }  // namespace
 
-TFD_METADATA_PATH kit::plugin::PluginMetadata TfdPlugin::GetMetadata() {
+kit::plugin::PluginMetadata TfdPlugin::GetMetadata() {
   kit::plugin::PluginMetadata metadata;
   metadata.Name = std::string(PluginName);
   metadata.Version = {settings::kVersionMajor, settings::kVersionMinor, settings::kVersionPatch};

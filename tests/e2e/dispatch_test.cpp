@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/commands/tables.h"
 #include "tests/support/e2e.h"
 #include "tests/support/test_support.h"
 
@@ -119,25 +120,17 @@ TEST_F(Dispatch, ParserOutcomesFollowTheCommandLine) {
   EXPECT_TRUE(server().Requests().empty());
 }
 
+// The names themselves are pinned by the parser's unit tests; here the program answers each.
 TEST_F(Dispatch, EveryNameOfACommandShowsItsHelp) {
-  struct Case {
-    std::vector<std::string> Names;
-    const char* Command;
-  };
-  const Case kCases[] = {
-      {{"buildrecord-publish", "publishbuildrecord", "b"}, "buildrecord-publish"},
-      {{"testrecord-publish", "publishtestrecord", "p"}, "testrecord-publish"},
-      {{"deployrecord-publish", "publishdeployrecord", "d"}, "deployrecord-publish"},
-      {{"gate-evaluate", "evaluategate", "g"}, "gate-evaluate"},
-      {{"policies-update", "updatepolicies", "up"}, "policies-update"},
-  };
-  for (const Case& c : kCases) {
-    for (const std::string& name : c.Names) {
+  for (const tfd::commands::CommandTable* table : tfd::commands::AllCommands()) {
+    std::vector<std::string> names{std::string(table->Name)};
+    names.insert(names.end(), table->Aliases.begin(), table->Aliases.end());
+    for (const std::string& name : names) {
       SCOPED_TRACE(name);
       ProcessResult result = RunTfd({name, "--help"});
       expectRan(result);
       EXPECT_EQ(result.ExitStatus, 0);
-      EXPECT_EQ(result.Stdout, helpOf(c.Command));
+      EXPECT_EQ(result.Stdout, helpOf(table->Name));
       EXPECT_EQ(result.Stderr, "");
     }
   }

@@ -80,7 +80,12 @@ TEST_F(HostileService, ADecompressionBombFailsAtTheLimitWithMemoryBounded) {
                                "\": the answer's body is larger than the limit of 64 MiB\n\n");
   // The limit's 64 MiB (twice that while the buffer grows) and the program itself; never the
   // gibibyte the answer inflates to.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' allocators (ThreadSanitizer's shadow memory, AddressSanitizer's quarantine of
+  // freed blocks) make the resident set say little of what the program holds; the release build
+  // checks the bound.
   EXPECT_LT(result.MaxResidentKiB, 200 * 1024);
+#endif
 }
 
 TEST_F(HostileService, NoTokenGoesToAPlainHttpServiceURL) {

@@ -197,6 +197,8 @@ TEST_F(Pipeline, InvalidValuesStopTheRunBeforeAnyRequest) {
       {"TFD_CI_DETECT", "true!", kSwitchValues},
       {"TFD_FOLDERS", "10", kSwitchValues},
       {"TFD_SUMMARY_APPEND", "ja", kSwitchValues},
+      {"TFD_INSPECT", "2", kSwitchValues},
+      {"TFD_CI_OUTPUT", "-1", kSwitchValues},
       {"TFD_PROFILE", "CI", "use ci"},
       {"TFD_PROFILE", "1", "use ci"},
   };
@@ -378,6 +380,49 @@ TEST_F(Pipeline, AnyDepthPatternsFindNestedFilesInOrder) {
                                                      "tfd: Successfully uploaded r/a/c.xml\nOK\n"));
   EXPECT_EQ(nested.Stderr, "");
   EXPECT_EQ(ServiceRequests(server()).size(), 3u);
+}
+
+TEST_F(Pipeline, ALargeUploadToAServerThatReadsSlowlyArrivesWhole) {
+  // The server reads the 8 MiB body slowly, so the sender keeps finding the connection full and
+  // waits until it can write again (which a Windows emulation's socket event never told
+  // libcurl: the upload stood still until it timed out).
+  emulator::Options options;
+  options.BodyReadPause = std::chrono::milliseconds(1);
+  emulator::Emulator slow(options);
+  ASSERT_FALSE(slow.Start());
+  slow.AddBuild(kE2EToolchain, "app", "42", "pass");
+  SetEnv("TFD_BROKER_URL", slow.BaseURL());
+  SetEnv("ADDITIONAL_CA_CERT", slow.CAPath().string());
+  temp().Write("work/big.json", "[\"" + std::string(6 * 1024 * 1024, 'x') + "\"]");
+  ProcessResult result = RunTfd(CommandLine(
+      "testrecord-publish", {"-L", "app", "-N", "42", "-T", "unittest", "-F", "big.json"}));
+  ExpectRan(result);
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Stderr, "");
+  EXPECT_EQ(result.Stdout, "tfd: Successfully uploaded big.json\nOK\n");
+  const std::vector<emulator::RecordedRequest> sent = ServiceRequests(slow);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_GT(sent[0].BodySize, 8u * 1024 * 1024);
+}
+
+TEST_F(Pipeline, AnyDepthPatternsTakeNoFolderLinkAndNoNameThatLeadsNowhere) {
+  server().AddBuild(kE2EToolchain, "app", "42", "pass");
+  temp().Write("work/r/a/c.xml", "<testsuite/>");
+  namespace fs = std::filesystem;
+  // A link back up would be walked for ever (on Windows a reparse point, which the filesystem
+  // library follows); a name that is no valid text, which a Windows emulation without a locale
+  // hands over as an empty name, would list its folder again for ever.
+  fs::create_directories(temp().path() / "work" / "r" / "b");
+  fs::create_directory_symlink("..", temp().path() / "work" / "r" / "b" / "loop");
+  fs::create_directories(temp().path() / "work" / "r" / "\x80z" / "in");
+  SetEnv("TFD_GLOBSTAR", "1");
+  ProcessResult result = RunTfd(CommandLine(
+      "testrecord-publish", {"-L", "app", "-N", "42", "-T", "unittest", "-F", "r/**/*.xml"}));
+  ExpectRan(result);
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Stdout, testing_support::TfdPaths("tfd: Successfully uploaded r/a/c.xml\nOK\n"));
+  EXPECT_EQ(result.Stderr, "");
+  EXPECT_EQ(ServiceRequests(server()).size(), 1u);
 }
 
 }  // namespace

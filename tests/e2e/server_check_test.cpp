@@ -2,6 +2,7 @@
 // neither the broker's question nor a record with the access token.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,42 @@ TEST_F(ServerCheck, ATrustedServerCountsTheRequestsItGets) {
   EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
   EXPECT_GE(server().DataRecordCount() - records, 2);
   EXPECT_EQ(testing_support::ServiceRequests(server()).size(), 1u);
+}
+
+TEST_F(ServerCheck, ANamedRootThatIsNotSelfSignedIsTrustedAsItStands) {
+  // The server's CA signed an intermediate CA, which signed the server's certificate; the server
+  // sends its certificate alone. Named as the root, the intermediate or the server's own
+  // certificate is trusted, the CA above it unseen.
+  emulator::Options options;
+  options.Intermediate = true;
+  emulator::Emulator below(options);
+  ASSERT_FALSE(below.Start());
+  below.AddBuild(kE2EToolchain, "app", "42", "pass");
+  const std::filesystem::path certs = below.CAPath().parent_path();
+  const std::string sent = testing_support::ReadFile((certs / "server.pem").string());
+  const std::string end = "-----END CERTIFICATE-----\n";
+  const size_t first = sent.find(end);
+  ASSERT_NE(first, std::string::npos);
+  const std::string own = temp().Write("own.pem", sent.substr(0, first + end.size())).string();
+  SetEnv("TFD_BROKER_URL", below.BaseURL());
+  const struct {
+    std::string root;
+    bool trusted;
+  } cases[] = {
+      {(certs / "intermediate.pem").string(), true},
+      {own, true},
+      {below.CAPath().string(), false},  // the intermediate between is nowhere to be had
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    SetEnv("ADDITIONAL_CA_CERT", c.root);
+    const size_t requests = testing_support::ServiceRequests(below).size();
+    ProcessResult result = RunTfd(testing_support::BuildRecordCommandLine());
+    ExpectRan(result);
+    EXPECT_EQ(result.ExitStatus, c.trusted ? 0 : 1);
+    EXPECT_EQ(result.Stderr, c.trusted ? "" : BrokerRefused(below.BaseURL(), kUntrusted));
+    EXPECT_EQ(testing_support::ServiceRequests(below).size(), requests + (c.trusted ? 1 : 0));
+  }
 }
 
 }  // namespace

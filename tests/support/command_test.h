@@ -72,10 +72,9 @@ class CommandTest : public testing::Test {
   kit::net::ScopedTransport use_fake_{fake_};
   tfd::Context context_;
   std::vector<base::cli::Flag> flag_table_;
-  std::istringstream in_;
   std::ostringstream out_;
   std::ostringstream err_;
-  kit::terminal::terminalUI ui_{in_, out_, err_};
+  kit::terminal::terminalUI ui_{out_, err_};
 };
 
 }  // namespace testing_support

@@ -65,4 +65,12 @@ void UseThreadsafeDeathTestsUnlessChosen() {
   if (!base::GetEnv("GTEST_DEATH_TEST_STYLE")) GTEST_FLAG_SET(death_test_style, "threadsafe");
 }
 
+void ChangeByte(const std::filesystem::path& path, size_t at) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(at));
+  const char byte = static_cast<char>(file.get());
+  file.seekp(static_cast<std::streamoff>(at));
+  file.put(byte == '1' ? '2' : '1');
+}
+
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 // Test helpers shared by every test executable: temporary folders, scoped environment variables.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ std::string ReadFile(const std::filesystem::path& path);
 /// the arm64 run under qemu forks only, since the build machine's kernel cannot start an arm64
 /// program by itself.
 void UseThreadsafeDeathTestsUnlessChosen();
+
+/// Changes the byte at `at` in place, keeping the file's size: a "1" becomes "2", anything else
+/// "1" (for tests of a file changed under a reader).
+void ChangeByte(const std::filesystem::path& path, size_t at);
 
 /// Entries that are not regular files, made at `path` for tests of readers that must refuse them.
 /// POSIX only: on Windows they throw, and the tests that need them are skipped there.

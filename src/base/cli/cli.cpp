@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/format.h"
-#include "base/std_streams.h"
 
 namespace base::cli {
 
@@ -275,7 +274,8 @@ bool Context::IsSet(std::string_view name) const {
 
 // ---- App
 
-App::App() : Writer(&StdOut()), ErrWriter(&StdErr()) {}
+App::App(std::ostream& writer, std::ostream& err_writer)
+    : Writer(&writer), ErrWriter(&err_writer) {}
 
 const Command* App::FindCommand(std::string_view name) const {
   for (const Command& command : Commands) {

@@ -113,12 +113,12 @@ class App {
   /// The one-line description shown in the application's help.
   std::string Usage;
   std::vector<Command> Commands;
-  /// Help and usage output (standard output by default).
+  /// Help and usage output.
   std::ostream* Writer;
-  /// The "No help topic" message (standard error by default).
+  /// The "No help topic" message.
   std::ostream* ErrWriter;
 
-  App();
+  App(std::ostream& writer, std::ostream& err_writer);
 
   /// Runs the application on `argv`, whose first element is the program path (its last path
   /// element is the program name shown in usage lines); the next picks the command by name or

@@ -114,11 +114,9 @@ PubRun runPub(const Args& args, Error action_error = {},
   PubRun run;
   std::ostringstream out;
   std::ostringstream err;
-  App app;
+  App app(out, err);
   app.Name = "demo";
   app.Usage = "A demonstration";
-  app.Writer = &out;
-  app.ErrWriter = &err;
   Command pub;
   pub.Name = "pub";
   pub.Aliases = {"publish", "p"};
@@ -313,9 +311,9 @@ TEST(App, ActionErrorAndExitRequestReachTheCaller) {
 
 TEST(ShowCommandHelp, WritesTheNamedCommandsHelpOrRefusesAnUnknownName) {
   std::ostringstream out;
-  App app;
+  std::ostringstream err;
+  App app(out, err);
   app.Name = "demo";
-  app.Writer = &out;
   Command pub{"pub", {"p"}, "Publish something", "", {{"x", FlagKind::kSwitch, "X"}}, nullptr};
   Command other{"other", {}, "Other thing", "", {}, nullptr};
   pub.Action = [&out](Context& context) {

@@ -69,6 +69,12 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+#ifdef _WIN32
+struct CurlMultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using CurlMultiHandle = std::unique_ptr<CURLM, CurlMultiDeleter>;
+#endif
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // The parts of a URL that decide whether a redirect stays with the same server.
@@ -383,7 +389,12 @@ class CurlTransportImpl final : public HTTPTransport {
  public:
   base::Result<TransportResponse> Send(const TransportRequest& request) override;
   // Closes every connection; the next request opens new ones.
-  void Close() { handle_.reset(); }
+  void Close() {
+#ifdef _WIN32
+    multi_.reset();
+#endif
+    handle_.reset();
+  }
 
  private:
   // One hop of an exchange (the first request or a redirect).
@@ -429,6 +440,11 @@ class CurlTransportImpl final : public HTTPTransport {
   base::Result<HopResult> outcome(CURL* curl, CURLcode code, const Hop& hop, Transfer& transfer);
 
   CurlHandle handle_;
+#ifdef _WIN32
+  // Drives handle_'s transfers (see PerformWaitingBySelect) and holds its connection cache, as
+  // the multi handle inside curl_easy_perform would; it goes before handle_ does.
+  CurlMultiHandle multi_;
+#endif
   // How the last failed hop failed.
   SendFailure hop_failure_ = SendFailure::kOther;
   // Set once a server could not be verified with the roots looked up in the hashed folder.
@@ -457,9 +473,12 @@ CURL* CurlTransportImpl::handleFor(Trust trust) {
   setUpGlobally();
   // Connections verified against another set of roots must not be reused: a new handle starts
   // with an empty connection cache. The set rarely changes within one process.
-  if (handle_ && trust != handle_trust_) handle_.reset();
+  if (handle_ && trust != handle_trust_) Close();
   if (!handle_) {
     handle_.reset(curl_easy_init());
+#ifdef _WIN32
+    multi_.reset(curl_multi_init());
+#endif
     handle_trust_ = std::move(trust);
   }
   return handle_.get();
@@ -702,7 +721,11 @@ base::Result<CurlTransportImpl::HopResult> CurlTransportImpl::perform(
   setOnce(curl, hop, transfer);
   setAnswer(curl, transfer);
 
+#ifdef _WIN32
+  CURLcode code = multi_ ? PerformWaitingBySelect(multi_.get(), curl) : CURLE_OUT_OF_MEMORY;
+#else
   CURLcode code = curl_easy_perform(curl);
+#endif
   if (code == CURLE_PEER_FAILED_VERIFICATION && transfer.roots_by_folder) {
     // A root added to the bundle file by hand is not in the hashed folder. Nothing of the
     // request went out before the handshake failed, so it is sent again trusting the whole

@@ -4,6 +4,7 @@
 #include "kit/net/server_check_win.h"
 
 // clang-format off
+#include <winsock2.h>
 #include <windows.h>
 #include <wincrypt.h>
 #define SECURITY_WIN32
@@ -244,10 +245,22 @@ std::string nameProblem(const CERT_CHAIN_CONTEXT& chain, const CERT_CONTEXT* cer
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
   ssl.pwszServerName = server_name.data();
-  // A chain to one of our own roots was judged above; the policy only checks the name.
-  if (own_root) ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
   CERT_CHAIN_POLICY_PARA para{};
   para.cbSize = sizeof para;
+  // A chain to one of our own roots was judged above, up to that root; the policy only checks
+  // the name. Such a root need not be self-signed, so the chain may end below any root the
+  // system knows (a partial chain, which the unknown-CA flag lets pass too), and what lies above
+  // our root is not the policy's to refuse.
+  if (own_root) {
+    ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                    SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+    para.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG |
+                   CERT_CHAIN_POLICY_IGNORE_ALL_NOT_TIME_VALID_FLAGS |
+                   CERT_CHAIN_POLICY_IGNORE_INVALID_BASIC_CONSTRAINTS_FLAG |
+                   CERT_CHAIN_POLICY_IGNORE_WRONG_USAGE_FLAG |
+                   CERT_CHAIN_POLICY_IGNORE_INVALID_POLICY_FLAG |
+                   CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
+  }
   para.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
@@ -301,22 +314,48 @@ struct Attempt {
   bool own_root = false;  // the chain ends in one of our own roots
 };
 
-bool endsInOneOf(const CERT_CHAIN_CONTEXT& chain, const std::vector<std::string>& roots) {
-  if (chain.cChain == 0 || chain.rgpChain[0]->cElement == 0) return false;
-  const CERT_SIMPLE_CHAIN* simple = chain.rgpChain[0];
-  const CERT_CONTEXT* root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-  const std::string_view der(reinterpret_cast<const char*>(root->pbCertEncoded),
-                             root->cbCertEncoded);
+bool isOneOf(const CERT_CONTEXT* cert, const std::vector<std::string>& roots) {
+  const std::string_view der(reinterpret_cast<const char*>(cert->pbCertEncoded),
+                             cert->cbCertEncoded);
   for (const std::string& own : roots) {
     if (own == der) return true;
   }
   return false;
 }
 
+bool endsInOneOf(const CERT_CHAIN_CONTEXT& chain, const std::vector<std::string>& roots) {
+  if (chain.cChain == 0 || chain.rgpChain[0]->cElement == 0) return false;
+  const CERT_SIMPLE_CHAIN* simple = chain.rgpChain[0];
+  return isOneOf(simple->rgpElement[simple->cElement - 1]->pCertContext, roots);
+}
+
+// The error status of `chain` cut at the first of its certificates that is one of `roots`: a
+// named certificate is trusted as it stands, self-signed or not (an intermediate CA, the server's
+// own certificate), as the OpenSSL-based transport trusts it, so whatever lies above it (a root
+// not at hand, or one the system does not trust) does not count. nullopt when no certificate of
+// the chain is one of `roots`.
+std::optional<DWORD> statusUpTo(const CERT_CHAIN_CONTEXT& chain,
+                                const std::vector<std::string>& roots) {
+  if (chain.cChain == 0) return std::nullopt;
+  const CERT_SIMPLE_CHAIN* simple = chain.rgpChain[0];
+  for (DWORD i = 0; i < simple->cElement; ++i) {
+    if (!isOneOf(simple->rgpElement[i]->pCertContext, roots)) continue;
+    DWORD status = 0;
+    if (i + 1 == simple->cElement) {
+      status = simple->TrustStatus.dwErrorStatus;  // the whole chain: the cut changes nothing
+    } else {
+      for (DWORD j = 0; j <= i; ++j) status |= simple->rgpElement[j]->TrustStatus.dwErrorStatus;
+    }
+    return status & ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
+                                        CERT_TRUST_IS_CYCLIC);
+  }
+  return std::nullopt;
+}
+
 // A chain to our own roots: first by an engine that trusts them alone; where that engine is not
 // available or not honoured, by the system's engine with them among the issuers, trusted when the
-// chain ends in one of them with no other error. Either way only a chain that ends in one of them
-// counts, so the system's roots are never trusted through this path.
+// chain reaches one of them with no other error on the way. Either way only a chain through one
+// of them counts, so the system's roots are never trusted through this path.
 Attempt ownRootAttempt(const CERT_CONTEXT* cert, const std::vector<std::string>& own) {
   Attempt attempt;
   if (Engine engine = exclusiveEngine(own)) {
@@ -340,12 +379,13 @@ Attempt ownRootAttempt(const CERT_CONTEXT* cert, const std::vector<std::string>&
   Chain chain = chainOf(nullptr, cert, issuers.get());
   if (!chain) return attempt;
   attempt.chain = std::move(chain);
-  attempt.status = attempt.chain->TrustStatus.dwErrorStatus;
-  if (endsInOneOf(*attempt.chain, own)) {
-    attempt.status &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
+  if (std::optional<DWORD> status = statusUpTo(*attempt.chain, own)) {
+    attempt.status = *status;
     attempt.own_root = attempt.status == CERT_TRUST_NO_ERROR;
-  } else if (attempt.status == CERT_TRUST_NO_ERROR) {
-    attempt.status = CERT_TRUST_IS_UNTRUSTED_ROOT;  // a system root, not one of ours
+  } else {
+    attempt.status = attempt.chain->TrustStatus.dwErrorStatus;
+    // A system root, not one of ours, or none at all.
+    if (attempt.status == CERT_TRUST_NO_ERROR) attempt.status = CERT_TRUST_IS_UNTRUSTED_ROOT;
   }
   return attempt;
 }
@@ -494,6 +534,54 @@ bool IsWholeCertificate(const std::string& der) {
   // The decoder takes a certificate followed by other bytes; only an exact fit counts.
   Cert cert = decode(der);
   return cert && cert->cbCertEncoded == der.size();
+}
+
+CURLcode PerformWaitingBySelect(CURLM* multi, CURL* curl) {
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(multi, &running);
+    if (performed != CURLM_OK) {
+      result = performed == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+          result = message->data.result;
+        }
+      }
+      break;
+    }
+    fd_set reading, writing, failing;
+    FD_ZERO(&reading);
+    FD_ZERO(&writing);
+    FD_ZERO(&failing);
+    int highest = -1;
+    if (curl_multi_fdset(multi, &reading, &writing, &failing, &highest) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    // libcurl's next timer (its time limit among them) ends the wait; a second at most, and a
+    // tenth of one while there is no socket to wait for (a name being resolved).
+    long wait_ms = -1;
+    curl_multi_timeout(multi, &wait_ms);
+    const long most = highest < 0 ? 100 : 1000;
+    if (wait_ms < 0 || wait_ms > most) wait_ms = most;
+    if (wait_ms == 0) continue;
+    if (highest < 0) {
+      Sleep(static_cast<DWORD>(wait_ms));
+    } else {
+      timeval limit{};
+      limit.tv_sec = wait_ms / 1000;
+      limit.tv_usec = (wait_ms % 1000) * 1000;
+      select(0, &reading, &writing, &failing, &limit);  // a failure shows in the next perform
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  return result;
 }
 
 void UseSystemProxy(CURL* curl, std::string_view scheme, std::string_view host) {

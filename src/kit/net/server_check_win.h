@@ -44,6 +44,13 @@ std::string JudgeServerChain(const std::vector<std::string>& chain, const Server
 /// Whether `der` is exactly one X.509 certificate, as the system's decoder reads it.
 bool IsWholeCertificate(const std::string& der);
 
+/// Runs the transfer `curl` is set up for to its end, as curl_easy_perform does, on `multi`
+/// (which keeps the connections for the next one), waiting for the socket with select().
+/// libcurl's own wait asks for FD_WRITE through WSAEventSelect, and an emulation of Windows that
+/// never signals it again once a poll found the socket full (wine's, at least up to 8.0) leaves
+/// a large upload to a slow reader waiting until its time runs out.
+CURLcode PerformWaitingBySelect(CURLM* multi, CURL* curl);
+
 /// Points `curl` at the system's proxy for a request to `host` over `scheme`, unless the
 /// environment names a proxy (libcurl reads those itself) or the setting exempts the host.
 void UseSystemProxy(CURL* curl, std::string_view scheme, std::string_view host);

@@ -14,38 +14,42 @@
 namespace kit::net {
 namespace {
 
+std::string Fixture(const char* name) {
+  return testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/" + name);
+}
+
+// The one certificate of a fixture, as a chain or a set of roots of its own.
 std::vector<std::string> Certificates(const char* name) {
-  return CertificatesFromPEM(
-      testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/" + name));
+  std::vector<std::string> certificates = CertificatesFromPEM(Fixture(name));
+  EXPECT_EQ(certificates.size(), 1u) << name;
+  certificates.resize(1);
+  return certificates;
 }
 
 TEST(JudgeServerChain, TrustsOnlyAChainToAGivenRootThatNamesTheHost) {
   const std::vector<std::string> root = Certificates("root.pem");
   const std::vector<std::string> server = Certificates("server.pem");
   const std::vector<std::string> other_root = Certificates("certificate.pem");
-  ASSERT_EQ(root.size(), 1u);
-  ASSERT_EQ(server.size(), 1u);
-  ASSERT_EQ(other_root.size(), 1u);
   const std::vector<std::string> server_and_root = {server[0], root[0]};
   const std::string untrusted = "SSL certificate problem: unable to get local issuer certificate";
   auto no_name = [](const std::string& host) {
     return "SSL: no alternative certificate subject name matches target host name '" + host + "'";
   };
   testing_support::TempDir dir;
-  const std::string roots_file =
-      dir.Write("roots.pem",
-                testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/root.pem"))
-          .string();
-  const std::string other_roots_file =
-      dir.Write("others.pem",
-                testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/certificate.pem"))
-          .string();
+  auto file_of = [&dir](const char* name) { return dir.Write(name, Fixture(name)).string(); };
+  const std::string roots_file = file_of("root.pem");
+  const std::string other_roots_file = file_of("certificate.pem");
   const std::string missing = (dir.path() / "missing.pem").string();
+  // root -> intermediate -> server: a named certificate below the root is trusted as it stands.
+  const std::vector<std::string> top = Certificates("chain-root.pem");
+  const std::vector<std::string> middle = Certificates("chain-intermediate.pem");
+  const std::vector<std::string> leaf = Certificates("chain-server.pem");
+  const std::vector<std::string> leaf_and_middle = {leaf[0], middle[0]};
+  const std::vector<std::string> whole = {leaf[0], middle[0], top[0]};
+  const std::string middle_file = file_of("chain-intermediate.pem");
+  const std::string leaf_file = file_of("chain-server.pem");
   // The root first, so that only the size refuses it; and a folder, which is no file to read.
-  const std::string oversized =
-      dir.Write("big.pem",
-                testing_support::ReadFile(std::string(TFD_FIXTURE_DIR) + "/tls/root.pem"))
-          .string();
+  const std::string oversized = dir.Write("big.pem", Fixture("root.pem")).string();
   std::filesystem::resize_file(oversized, kMaxRootsFileBytes + 1);
   const std::string folder = dir.path().string();
   struct Case {
@@ -83,6 +87,25 @@ TEST(JudgeServerChain, TrustsOnlyAChainToAGivenRootThatNamesTheHost) {
        other_roots_file, ""},
       {"a missing roots file", server, "127.0.0.1", root, missing,
        "error setting certificate file: " + missing},
+      {"the chain's root", leaf_and_middle, "127.0.0.1", top, "", ""},
+      {"an intermediate as an extra root", leaf_and_middle, "127.0.0.1", middle, "", ""},
+      {"an intermediate as an extra root, the whole chain sent", whole, "api.example", middle, "",
+       ""},
+      {"an intermediate from a roots file", leaf_and_middle, "127.0.0.1", {}, middle_file, ""},
+      {"an intermediate, by another name", leaf_and_middle, "other.example", middle, "",
+       no_name("other.example")},
+      {"an intermediate not sent along", leaf, "127.0.0.1", {}, middle_file, ""},
+      {"the server's own certificate", leaf, "127.0.0.1", leaf, "", ""},
+      {"the server's own certificate from a roots file",
+       leaf_and_middle,
+       "api.example",
+       {},
+       leaf_file,
+       ""},
+      {"the server's own certificate, by another address", leaf, "127.0.0.2", leaf, "",
+       no_name("127.0.0.2")},
+      {"another chain's intermediate", leaf_and_middle, "127.0.0.1", root, "", untrusted},
+      {"the intermediate sent along, untrusted", leaf_and_middle, "127.0.0.1", {}, "", untrusted},
       // A refused roots file is never replaced by other roots.
       {"a roots file past the cap", server, "127.0.0.1", root, oversized,
        "error setting certificate file: " + oversized},

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "base/metadata_path.h"
 
 namespace kit::plugin {
 
@@ -49,7 +48,7 @@ class ObjectAppender {
   bool first_ = true;
 };
 
-TFD_METADATA_PATH void appendVersion(std::string& out, const VersionType& version) {
+void appendVersion(std::string& out, const VersionType& version) {
   ObjectAppender(out)
       .Integer("Major", version.Major)
       .Integer("Minor", version.Minor)
@@ -58,8 +57,7 @@ TFD_METADATA_PATH void appendVersion(std::string& out, const VersionType& versio
 
 /// A list: null when absent.
 template <class Item, class AppendItem>
-TFD_METADATA_PATH void appendList(std::string& out, const OptionalList<Item>& list,
-                                  AppendItem append_item) {
+void appendList(std::string& out, const OptionalList<Item>& list, AppendItem append_item) {
   if (!list) {
     out.append("null");
     return;
@@ -72,11 +70,9 @@ TFD_METADATA_PATH void appendList(std::string& out, const OptionalList<Item>& li
   out.push_back(']');
 }
 
-TFD_METADATA_PATH void appendText(std::string& out, const std::string& text) {
-  base::json::AppendString(out, text);
-}
+void appendText(std::string& out, const std::string& text) { base::json::AppendString(out, text); }
 
-TFD_METADATA_PATH void appendFlag(std::string& out, const Flag& flag) {
+void appendFlag(std::string& out, const Flag& flag) {
   ObjectAppender(out)
       .Text("Name", flag.Name)
       .Text("Description", flag.Description)
@@ -84,7 +80,7 @@ TFD_METADATA_PATH void appendFlag(std::string& out, const Flag& flag) {
       .Boolean("Hidden", flag.Hidden);
 }
 
-TFD_METADATA_PATH void appendCommand(std::string& out, const Command& command) {
+void appendCommand(std::string& out, const Command& command) {
   ObjectAppender object(out);
   object.Text("Namespace", command.Namespace)
       .Text("Name", command.Name)
@@ -95,7 +91,7 @@ TFD_METADATA_PATH void appendCommand(std::string& out, const Command& command) {
   object.Boolean("Hidden", command.Hidden).Text("Stage", command.Stage);
 }
 
-TFD_METADATA_PATH void appendNamespace(std::string& out, const Namespace& space) {
+void appendNamespace(std::string& out, const Namespace& space) {
   ObjectAppender object(out);
   object.Text("ParentName", space.ParentName).Text("Name", space.Name);
   appendList(object.Key("Aliases"), space.Aliases, appendText);
@@ -105,7 +101,7 @@ TFD_METADATA_PATH void appendNamespace(std::string& out, const Namespace& space)
 /// About the size of the answer: its texts plus room for the names and marks around them. The
 /// buffer is then allocated once, and no larger than needed: the allocator writes a header right
 /// after it, and room far beyond the answer would cost a page touched for nothing.
-TFD_METADATA_PATH size_t answerSize(const PluginMetadata& metadata) {
+size_t answerSize(const PluginMetadata& metadata) {
   constexpr size_t kPerRecord = 128;  // field names, quotes, commas, braces, numbers
   auto texts = [](const OptionalList<std::string>& list) {
     size_t size = 0;
@@ -160,7 +156,7 @@ std::vector<std::string> PluginMetadata::NameAndAliases() const {
   return nameThenList(Name, Aliases);
 }
 
-TFD_METADATA_PATH std::string EncodeMetadata(const PluginMetadata& metadata) {
+std::string EncodeMetadata(const PluginMetadata& metadata) {
   std::string out;
   out.reserve(answerSize(metadata));
   {

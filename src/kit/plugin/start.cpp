@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "base/metadata_path.h"
 #include "kit/i18n/i18n.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/color.h"
@@ -22,7 +21,7 @@ std::vector<std::string>& processArgs() {
 
 /// Writes `bytes` to standard output in one write: unbuffered, so the C library hands the whole
 /// text to the system at once instead of in buffer-sized pieces. Errors are ignored by design.
-TFD_METADATA_PATH void writeStdoutOnce(std::string_view bytes) {
+void writeStdoutOnce(std::string_view bytes) {
   std::fflush(stdout);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   (void)std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -30,14 +29,13 @@ TFD_METADATA_PATH void writeStdoutOnce(std::string_view bytes) {
 
 }  // namespace
 
-TFD_METADATA_PATH std::string MetadataAnswer(Plugin& plugin) {
+std::string MetadataAnswer(Plugin& plugin) {
   PluginMetadata metadata = plugin.GetMetadata();
   metadata.SDKVersion = Version;
   return EncodeMetadata(metadata);
 }
 
-TFD_METADATA_PATH base::ExitStatus StartWithArgs(Plugin& plugin,
-                                                 const std::vector<std::string>& args) {
+base::ExitStatus StartWithArgs(Plugin& plugin, const std::vector<std::string>& args) {
   if (IsMetadataRequest(args)) {
     writeStdoutOnce(MetadataAnswer(plugin));
     return base::ExitStatus::kSuccess;
@@ -45,7 +43,7 @@ TFD_METADATA_PATH base::ExitStatus StartWithArgs(Plugin& plugin,
   return RunCommandRequest(plugin, args);
 }
 
-TFD_METADATA_PATH bool IsMetadataRequest(const std::vector<std::string>& args) {
+bool IsMetadataRequest(const std::vector<std::string>& args) {
   return args.size() == 1 && args[0] == "SendMetadata";
 }
 

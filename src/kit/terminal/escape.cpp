@@ -5,7 +5,11 @@ namespace kit::terminal {
 
 namespace {
 
-bool isC0OrDelete(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F; }
+bool line_feeds_escaped = false;  // set once, before any output
+
+bool isC0OrDelete(unsigned char c) {
+  return (c < 0x20 && c != '\t' && (c != '\n' || line_feeds_escaped)) || c == 0x7F;
+}
 
 // A C1 character is the two bytes C2 80 to C2 9F; a lone C2 or any other byte is left alone.
 bool isC1At(std::string_view text, size_t i) {
@@ -17,6 +21,8 @@ bool isC1At(std::string_view text, size_t i) {
 constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
+
+void SetLineFeedsEscaped(bool escaped) { line_feeds_escaped = escaped; }
 
 bool HasControls(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -30,7 +36,9 @@ std::string EscapeControls(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (isC0OrDelete(c)) {
+    if (c == '\n' && line_feeds_escaped) {
+      out += "\\n";
+    } else if (isC0OrDelete(c)) {
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 0xF];

@@ -15,4 +15,8 @@ bool HasControls(std::string_view text);
 /// "\u009b". Everything else, invalid UTF-8 included, stays byte for byte.
 std::string EscapeControls(std::string_view text);
 
+/// Whether EscapeControls also writes a line feed as "\n" (and HasControls counts it), for
+/// output that a CI reads commands from line by line. Off unless switched on for the process.
+void SetLineFeedsEscaped(bool escaped);
+
 }  // namespace kit::terminal

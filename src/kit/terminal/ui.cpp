@@ -1,7 +1,6 @@
 // The terminal UI's message forms.
 #include "kit/terminal/ui.h"
 
-#include "base/std_streams.h"
 #include "kit/i18n/i18n.h"
 #include "kit/terminal/color.h"
 #include "kit/terminal/escape.h"
@@ -153,6 +152,6 @@ std::unique_ptr<terminal::Table> terminalUI::Table(std::vector<std::string> head
   return std::make_unique<PrintableTable>(Out, std::move(headers));
 }
 
-terminalUI NewUI() { return terminalUI(base::StdIn(), Output(), ErrOutput()); }
+terminalUI NewUI() { return terminalUI(Output(), ErrOutput()); }
 
 }  // namespace kit::terminal

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <deque>
-#include <istream>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -106,11 +105,10 @@ class UI {
   }
 };
 
-/// The UI over three streams. Tests pass string streams; commands use NewUI().
+/// The UI over two streams. Tests pass string streams; commands use NewUI().
 class terminalUI final : public UI {
  public:
-  terminalUI(std::istream& in, std::ostream& out, std::ostream& err_out)
-      : In(in), Out(out), ErrOut(err_out) {}
+  terminalUI(std::ostream& out, std::ostream& err_out) : Out(out), ErrOut(err_out) {}
 
   /// As Say, but to the error output.
   template <class... Args>
@@ -126,12 +124,11 @@ class terminalUI final : public UI {
   void SayArgs(std::string_view format, std::span<const base::fmt::Arg> args) override;
   void WarnArgs(std::string_view format, std::span<const base::fmt::Arg> args) override;
 
-  std::istream& In;
   std::ostream& Out;
   std::ostream& ErrOut;
 };
 
-/// A UI over standard input, Output() and ErrOutput().
+/// A UI over Output() and ErrOutput().
 terminalUI NewUI();
 
 }  // namespace kit::terminal

@@ -14,10 +14,9 @@ namespace kit::terminal {
 namespace {
 
 struct Streams {
-  std::istringstream in;
   std::ostringstream out;
   std::ostringstream err;
-  terminalUI ui{in, out, err};
+  terminalUI ui{out, err};
 };
 
 TEST(TerminalUI, FailedWritesTheWordTheMessageAndAnEmptyLineToTheErrorOutput) {

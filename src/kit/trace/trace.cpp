@@ -80,6 +80,12 @@ std::shared_ptr<terminal::FdOutputStream> sharedTraceFile(int fd) {
 
 }  // namespace
 
+void Printer::PrintlnPieces(std::string_view label, const PieceSource& source) {
+  std::string whole;
+  source([&whole](std::string_view piece) { whole.append(piece); });
+  Println(label, whole);
+}
+
 loggerImpl::loggerImpl(std::ostream& destination) : destination_(&destination) {}
 
 loggerImpl::loggerImpl(std::unique_ptr<terminal::FdOutputStream> closeable)
@@ -100,6 +106,25 @@ void loggerImpl::PrintfArgs(std::string_view format, std::span<const base::fmt::
 
 void loggerImpl::PrintlnArgs(std::span<const base::fmt::Arg> args) {
   (void)Output(2, base::fmt::Sprintln(args));
+}
+
+void loggerImpl::PrintlnPieces(std::string_view label, const PieceSource& source) {
+  std::ostream* out = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (prefix_.empty() && flags_ == 0) out = destination_;
+  }
+  if (out == nullptr) {
+    Printer::PrintlnPieces(label, source);
+    return;
+  }
+  // Not under the lock: reading the source may take long, and may trace on its own.
+  *out << label << ' ';
+  source([out](std::string_view piece) {
+    out->write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  });
+  *out << '\n';
+  out->flush();
 }
 
 base::Error loggerImpl::Close() {

@@ -2,6 +2,7 @@
 // the host's trace setting; and the process-wide current printer Logger().
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -57,6 +58,13 @@ class Printer {
   virtual void PrintArgs(std::span<const base::fmt::Arg> args) = 0;
   virtual void PrintfArgs(std::string_view format, std::span<const base::fmt::Arg> args) = 0;
   virtual void PrintlnArgs(std::span<const base::fmt::Arg> args) = 0;
+
+  /// Hands each piece of a text to `piece`, in order.
+  using PieceSource = std::function<void(const std::function<void(std::string_view)>& piece)>;
+  /// Println(label, text) for a text that arrives in pieces (a streamed upload body), byte for
+  /// byte. This one gathers the text whole first; a printer that can write the pieces as they
+  /// come, or that discards them, does better.
+  virtual void PrintlnPieces(std::string_view label, const PieceSource& source);
 };
 
 /// A Printer whose destination can be closed.
@@ -72,6 +80,8 @@ class NullLogger final : public Printer {
   void PrintArgs(std::span<const base::fmt::Arg>) override {}
   void PrintfArgs(std::string_view, std::span<const base::fmt::Arg>) override {}
   void PrintlnArgs(std::span<const base::fmt::Arg>) override {}
+  /// The source is never read.
+  void PrintlnPieces(std::string_view, const PieceSource&) override {}
 };
 
 /// Header options of loggerImpl entries (none by default, and the plug-in sets none).
@@ -100,6 +110,8 @@ class loggerImpl final : public PrinterCloser {
   void PrintArgs(std::span<const base::fmt::Arg> args) override;
   void PrintfArgs(std::string_view format, std::span<const base::fmt::Arg> args) override;
   void PrintlnArgs(std::span<const base::fmt::Arg> args) override;
+  /// Without a header (no flags, no prefix) the pieces go to the destination as they come.
+  void PrintlnPieces(std::string_view label, const PieceSource& source) override;
   base::Error Close() override;
 
   /// Fatal*(...): the entry as Print/Printf/Println would write it, then exit status 1.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -302,6 +303,33 @@ TEST(loggerImpl, PutsThePrefixInFront) {
   printer.SetFlags(kLongFile | kMsgPrefix);
   EXPECT_EQ(printer.Output(1, "b").text(), "");
   EXPECT_EQ(out.str(), "[t] a\n???:0: [t] b\n");
+}
+
+// A text in pieces is written as Println writes it whole, with and without a header; the
+// printer that discards never reads the source.
+TEST(Printer, PrintlnPiecesWritesWhatPrintlnWrites) {
+  const Printer::PieceSource pieces = [](const std::function<void(std::string_view)>& piece) {
+    piece("{\"a\":");
+    piece("");
+    piece("1}");
+  };
+  for (const std::string prefix : {"", "[t] "}) {
+    SCOPED_TRACE(prefix);
+    std::ostringstream streamed;
+    std::ostringstream whole;
+    loggerImpl streaming(streamed);
+    loggerImpl gathering(whole);
+    streaming.SetPrefix(prefix);
+    gathering.SetPrefix(prefix);
+    streaming.PrintlnPieces("Body: ", pieces);
+    gathering.Println("Body: ", "{\"a\":1}");
+    EXPECT_EQ(streamed.str(), whole.str());
+  }
+  bool read = false;
+  NullLogger discard;
+  discard.PrintlnPieces("Body: ",
+                        [&read](const std::function<void(std::string_view)>&) { read = true; });
+  EXPECT_FALSE(read);
 }
 
 TEST(loggerImpl, SetOutputRedirectsEntries) {

@@ -14,6 +14,7 @@
 #include "plugin/commands/evaluategate.h"
 #include "plugin/commands/testrecord.h"
 #include "plugin/commands/updatepolicies.h"
+#include "plugin/tfd/ci_output.h"
 #include "plugin/tfd/pipeline.h"
 #include "plugin/tfd/utils.h"
 
@@ -54,6 +55,9 @@ base::Error CommandAction(const CommandTable& table, RunErrors run_errors, const
     return {};
   }
   kit::net::ScopedRequestTimeout time_limit{std::chrono::seconds(options.HTTPTimeoutSeconds)};
+  // Under the CI's own channels no line of an answer may start a command of its own.
+  kit::terminal::SetLineFeedsEscaped(options.CIOutput);
+  if (options.CIOutput) WriteCIStart(table.Name);
 
   // The toolchain and its service URLs come first: without them no command can work.
   if (base::Error err = AuthorizeUser(flags, context)) {

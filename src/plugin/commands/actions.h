@@ -37,8 +37,7 @@ base::Error CommandAction(const CommandTable& table, RunErrors run_errors, const
                           base::cli::Context& flags, tfd::Context& context, kit::terminal::UI& ui);
 
 /// The parser commands of the five commands, each with its action bound to `context` (which
-/// must outlive the parser run). The action's UI is over standard input, Output() and
-/// ErrOutput().
+/// must outlive the parser run). The action's UI is over Output() and ErrOutput().
 base::cli::Command GetBuildRecordPublishCliCommand(tfd::Context& context);
 base::cli::Command GetTestRecordPublishCliCommand(tfd::Context& context);
 base::cli::Command GetDeployRecordPublishCliCommand(tfd::Context& context);

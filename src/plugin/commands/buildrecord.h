@@ -27,7 +27,7 @@ class BuildRecord : public RecordCommand {
  public:
   using RecordCommand::RecordCommand;
 
-  /// Runs with a terminal UI on standard input, Output() and ErrOutput().
+  /// Runs with a terminal UI on Output() and ErrOutput().
   base::Error Run(const base::cli::Context& flags, tfd::Context& context);
 
   /// Runs with the given UI. Returns an error (printed with Failed first) only when a required

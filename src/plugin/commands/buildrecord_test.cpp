@@ -1,5 +1,6 @@
-// Tests of the build record command against the fake transport: the record byte
-// for byte, the URL, the status check and every way the run ends.
+// Tests of the build record command against the fake transport: the record byte for byte, the
+// job link, the URL and the time stamp (the steps it shares with the deployment record are in
+// publishrecord_test.cpp).
 #include "plugin/commands/buildrecord.h"
 
 #include <gtest/gtest.h>
@@ -143,80 +144,6 @@ TEST_F(BuildRecordTest, EscapesTheApplicationNameButNotTheToolchain) {
   }
 }
 
-TEST_F(BuildRecordTest, AcceptsPassAndFailInAnyCaseAndRefusesTheRest) {
-  struct Case {
-    const char* status;
-    bool sent;
-  };
-  const Case cases[] = {{"pass", true},    {"PASS", true}, {"Fail", true},   {"fAIL", true},
-                        {"passed", false}, {"ok", false},  {" pass", false}, {"failure", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    ClearOutput();
-    size_t before = Requests().size();
-    if (c.sent) fake_.Answer(200, "{}");
-    base::Error err = Run({"-S", c.status});
-    EXPECT_FALSE(err);
-    if (c.sent) {
-      ASSERT_EQ(Requests().size(), before + 1);
-      EXPECT_NE(Requests().back().Body->find(std::string("\"status\":\"") + c.status + "\""),
-                std::string::npos);
-      EXPECT_EQ(Err(), "");
-    } else {
-      EXPECT_EQ(Requests().size(), before);
-      EXPECT_EQ(Out(), "");
-      EXPECT_EQ(Err(),
-                "FAILED\ntfd: buildrecord-publish failed, Invalid "
-                "status value provided\n\n");
-    }
-  }
-}
-
-TEST_F(BuildRecordTest, PrintsEveryFailureAndEndsWithoutError) {
-  struct Case {
-    const char* name;
-    int status;  // 0: no answer
-    const char* body;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"created", 201, R"({"message":"bad request","code":400})",
-       "tfd: Failed to publish build record to Tallyfold, "
-       "Body:map[code:%!s(float64=400) message:bad request]"},
-      {"no content", 204, "", "tfd: Failed to publish build record to Tallyfold, Body:map[]"},
-      {"server error", 500, "not json",
-       "tfd: Failed to publish build record to Tallyfold, Body:map[]"},
-      {"no answer", 0, "connection refused",
-       "tfd: Failed to publish build record to Tallyfold connection refused"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ClearOutput();
-    if (c.status == 0) {
-      fake_.Fail(c.body);
-    } else {
-      fake_.Answer(c.status, c.body);
-    }
-    EXPECT_FALSE(Run());
-    EXPECT_EQ(Out(), "");
-    EXPECT_EQ(Err(), std::string("FAILED\n") + c.want + "\n\n");
-  }
-}
-
-TEST_F(BuildRecordTest, AnUnparsableServiceURLStopsBeforeSendingEvenWithTheClusterURL) {
-  for (const char* cluster : {"", "https://cluster.example.com"}) {
-    SCOPED_TRACE(cluster);
-    ScopedEnv set("TALLYFOLD_CLUSTER_URL", cluster);
-    err_.str("");
-    context_.KelmURL = "://kelm";
-    EXPECT_FALSE(Run());
-    EXPECT_EQ(Err(),
-              "FAILED\ntfd: buildrecord-publish failed, Failed to parse "
-              "Tallyfold URL\n\n");
-  }
-  EXPECT_TRUE(Requests().empty());
-}
-
 TEST(BuildRecordTimestamp, IsLocalRFC3339ToWholeSeconds) {
   FakeTransport fake;
   ScopedTransport use_fake(fake);
@@ -230,9 +157,8 @@ TEST(BuildRecordTimestamp, IsLocalRFC3339ToWholeSeconds) {
       table, {"-B", "b", "-R", "r", "-C", "c", "-S", "fail", "-L", "a", "-N", "1"}, flags));
   Context context;
   context.KelmURL = "https://kelm.example.com";
-  std::istringstream in;
   std::ostringstream out, err;
-  kit::terminal::terminalUI ui(in, out, err);
+  kit::terminal::terminalUI ui(out, err);
   fake.Answer(200, "{}");
   ASSERT_FALSE(BuildRecord().Run(flags, context, ui));
   ASSERT_EQ(fake.requests().size(), 1u);

@@ -36,7 +36,7 @@ base::Error StartRun(const CommandTable& table, const base::cli::Context& flags,
 void FillIdentityFromCI(const CommandTable& table, base::cli::Context& flags,
                         const Context& context);
 
-/// Runs `command` with a terminal UI on standard input, Output() and ErrOutput().
+/// Runs `command` with a terminal UI on Output() and ErrOutput().
 template <class Command>
 base::Error RunInTerminal(Command& command, const base::cli::Context& flags, Context& context) {
   kit::terminal::terminalUI ui = kit::terminal::NewUI();

@@ -1,5 +1,6 @@
-// Tests of the deployment record command against the fake transport: the record
-// byte for byte, the URL, the status check and every way the run ends.
+// Tests of the deployment record command against the fake transport: the record byte for byte,
+// the job link and the URL (the steps it shares with the build record are in
+// publishrecord_test.cpp).
 #include "plugin/commands/deployrecord.h"
 
 #include <gtest/gtest.h>
@@ -153,58 +154,6 @@ TEST_F(DeployRecordTest, EscapesApplicationAndBuildAsPathSegments) {
     ASSERT_FALSE(Run({"-L", c.app, "-N", c.build}));
     EXPECT_EQ(Requests().back().URL, c.want);
   }
-}
-
-TEST_F(DeployRecordTest, RefusesAStatusOtherThanPassOrFailWithoutARequest) {
-  for (const char* status : {"passed", "fails", "0"}) {
-    SCOPED_TRACE(status);
-    ClearOutput();
-    EXPECT_FALSE(Run({"-S", status}));
-    EXPECT_EQ(Out(), "");
-    EXPECT_EQ(Err(),
-              "FAILED\ntfd: deployrecord-publish failed, Invalid status "
-              "value provided\n\n");
-  }
-  EXPECT_TRUE(Requests().empty());
-}
-
-TEST_F(DeployRecordTest, PrintsEveryFailureAndEndsWithoutError) {
-  struct Case {
-    const char* name;
-    int status;  // 0: no answer
-    const char* body;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"unknown build", 404, R"({"status":"not_found","message":"Build 42 was not found"})",
-       "tfd: Failed to publish deploy record to Tallyfold map[message:Build 42 "
-       "was not found "
-       "status:not_found]"},
-      {"created", 201, "{}", "tfd: Failed to publish deploy record to Tallyfold map[]"},
-      {"no answer", 0, "timeout", "tfd: Failed to publish deploy record to Tallyfold timeout"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ClearOutput();
-    if (c.status == 0) {
-      fake_.Fail(c.body);
-    } else {
-      fake_.Answer(c.status, c.body);
-    }
-    EXPECT_FALSE(Run());
-    EXPECT_EQ(Out(), "");
-    EXPECT_EQ(Err(), std::string("FAILED\n") + c.want + "\n\n");
-  }
-}
-
-TEST_F(DeployRecordTest, AnUnparsableServiceURLStopsBeforeSending) {
-  ScopedEnv cluster("TALLYFOLD_CLUSTER_URL", "https://cluster.example.com");
-  context_.KelmURL = "https://kelm.example.com/%zz";
-  EXPECT_FALSE(Run());
-  EXPECT_EQ(Err(),
-            "FAILED\ntfd: deployrecord-publish failed, Failed to parse "
-            "Tallyfold URL\n\n");
-  EXPECT_TRUE(Requests().empty());
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ namespace tfd::commands {
 /// <error member>".
 class EvaluateGate {
  public:
-  /// Runs with a terminal UI on standard input, Output() and ErrOutput().
+  /// Runs with a terminal UI on Output() and ErrOutput().
   base::Error Run(const base::cli::Context& flags, tfd::Context& context);
 
   /// Runs with the given UI. Returns no error when the process should end with

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "base/metadata_path.h"
 #include "plugin/tfd_plugin.h"
 
 namespace tfd::commands {
@@ -175,14 +174,14 @@ const CommandTable kPoliciesUpdate = {
     "tfd: policies-update failed, %s",
 };
 
-TFD_METADATA_PATH std::span<const CommandTable* const> AllCommands() {
+std::span<const CommandTable* const> AllCommands() {
   static const CommandTable* const kAll[] = {&kBuildRecordPublish, &kTestRecordPublish,
                                              &kDeployRecordPublish, &kGateEvaluate,
                                              &kPoliciesUpdate};
   return kAll;
 }
 
-TFD_METADATA_PATH std::vector<kit::plugin::Flag> OptionsFlags(const CommandTable& table) {
+std::vector<kit::plugin::Flag> OptionsFlags(const CommandTable& table) {
   std::vector<kit::plugin::Flag> flags;
   flags.reserve(table.Flags.size());
   for (const FlagRow& row : table.Flags) {
@@ -192,7 +191,7 @@ TFD_METADATA_PATH std::vector<kit::plugin::Flag> OptionsFlags(const CommandTable
   return flags;
 }
 
-TFD_METADATA_PATH kit::plugin::Command MetadataCommand(const CommandTable& table) {
+kit::plugin::Command MetadataCommand(const CommandTable& table) {
   kit::plugin::Command command;
   command.Namespace = std::string(PluginName);
   command.Name = std::string(table.Name);
@@ -221,8 +220,9 @@ base::cli::Command ParserCommand(const CommandTable& table, base::cli::ActionFun
   return command;
 }
 
-base::cli::App ParserApp(std::vector<base::cli::Command> commands) {
-  base::cli::App app;
+base::cli::App ParserApp(std::vector<base::cli::Command> commands, std::ostream& writer,
+                         std::ostream& err_writer) {
+  base::cli::App app(writer, err_writer);
   app.Name = std::string(PluginName);
   app.Usage = std::string(kPluginDescription);
   app.Commands = std::move(commands);

@@ -2,6 +2,7 @@
 // are both built from these tables.
 #pragma once
 
+#include <iosfwd>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -59,8 +60,10 @@ base::cli::Command ParserCommand(const CommandTable& table, base::cli::ActionFun
 inline constexpr std::string_view kPluginDescription = "Integrate with Tallyfold service";
 
 /// The parser application: name "tfd", usage kPluginDescription, the given commands (in the
-/// order of AllCommands), everything else at the parser's defaults.
-base::cli::App ParserApp(std::vector<base::cli::Command> commands);
+/// order of AllCommands), help and usage written to `writer` and `err_writer`, everything else at
+/// the parser's defaults.
+base::cli::App ParserApp(std::vector<base::cli::Command> commands, std::ostream& writer,
+                         std::ostream& err_writer);
 
 /// The metadata operations of the five commands.
 kit::plugin::Command GetBuildRecordPublishOptions();

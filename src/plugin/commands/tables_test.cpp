@@ -39,11 +39,9 @@ AppRun runApp(const std::vector<std::string>& args) {
       return base::Error();
     }));
   }
-  base::cli::App app = ParserApp(std::move(parser_commands));
   std::ostringstream out;
   std::ostringstream err;
-  app.Writer = &out;
-  app.ErrWriter = &err;
+  base::cli::App app = ParserApp(std::move(parser_commands), out, err);
   std::vector<std::string> argv{"/usr/local/bin/tfd"};
   argv.insert(argv.end(), args.begin(), args.end());
   run.outcome = app.Run(argv);
@@ -117,7 +115,9 @@ TEST(ParserCommand, ShortAndLongNamesGiveTheSameValue) {
     force = context.Bool("forcedecision");
     return base::Error();
   });
-  base::cli::App app = ParserApp({build, gate});
+  std::ostringstream out;
+  std::ostringstream err;
+  base::cli::App app = ParserApp({build, gate}, out, err);
   EXPECT_FALSE(app.Run({"tfd", "b", "-B", "main", "--toolchainid=tc"}).Err);
   EXPECT_EQ(branch, "main");
   EXPECT_EQ(toolchain, "tc");

@@ -14,6 +14,9 @@
 #include "base/os.h"
 #include "base/url.h"
 #include "kit/net/http_transport.h"
+#include "kit/terminal/color.h"
+#include "kit/terminal/escape.h"
+#include "kit/terminal/output.h"
 #include "plugin/commands/commandsteps.h"
 #include "plugin/commands/tables.h"
 #include "plugin/commands/testrecord_body.h"
@@ -80,6 +83,36 @@ json::Object recordMembers(const std::string& path, const RecordSettings& settin
   return record;
 }
 
+// The test types whose reports must hold results: a scanner's empty list means no findings.
+bool mustHoldResults(std::string_view type) {
+  return type == "unittest" || type == "fvt" || type == "code";
+}
+
+std::string countsText(const TestCounts& tests) {
+  return std::to_string(tests.Total) + " tests, " + std::to_string(tests.Failed) + " failed, " +
+         std::to_string(tests.Errors) + " errors, " + std::to_string(tests.Skipped) + " skipped, " +
+         std::to_string(tests.Flaky) + " flaky";
+}
+
+// A refused file: the message (with Failed) and under inspection the reason line after it.
+// `shown` is the file's path as messages show it.
+void refuseFile(DeliveryItem item, std::string_view outcome, std::string_view format,
+                const std::string& shown, const CheckedFile& checked, UI& ui) {
+  if (checked.Reason.empty()) {
+    FailItem(std::move(item), outcome, ui, format, shown);
+    return;
+  }
+  const std::string with_reason = std::string(format) + "\ntfd: %s: line %d, column %d: %s";
+  ui.Failed(with_reason, shown, shown, static_cast<int64_t>(checked.Line),
+            static_cast<int64_t>(checked.Column), checked.Reason);
+  item.Outcome = std::string(outcome);
+  item.Message = ShownText(format, shown);
+  item.Reason = checked.Reason;
+  item.Line = checked.Line;
+  item.Column = checked.Column;
+  RecordItem(std::move(item));
+}
+
 // `shown` is the file's path as messages show it.
 void reportAnswer(const std::string& shown, const Result<HTTPResponse>& answer, DeliveryItem item,
                   UI& ui) {
@@ -108,12 +141,22 @@ void reportAnswer(const std::string& shown, const Result<HTTPResponse>& answer, 
   }
   // A value, so that its control characters are escaped as in every other message.
   ui.Say("tfd: Successfully uploaded %s", shown);
+  if (item.Tests) ui.Say("tfd: %s: %s", shown, countsText(*item.Tests));
+  const bool holds_nothing = item.Outcome == "empty";
   RecordExchange(std::move(item), answer, true, ShownText("tfd: Successfully uploaded %s", shown));
+  // Delivered, but holding nothing: the outcome strict mode and the CI's channels count.
+  if (holds_nothing && !CurrentRun().Items.empty()) CurrentRun().Items.back().Outcome = "empty";
   auto exists = body.find("build_exists");
   if (exists != body.end() && exists->second.is_bool() && !exists->second.as_bool()) {
     ui.Say(kBuildWarning);
   }
   ui.Ok();
+  if (holds_nothing) {
+    kit::terminal::ErrOutput() << kit::terminal::WarningColor(
+                                      "tfd: warning: " + kit::terminal::EscapeControls(shown) +
+                                      " holds no test results") +
+                                      "\n";
+  }
 }
 
 void publishFile(const std::string& path, const RecordSettings& settings, std::string timestamp,
@@ -124,7 +167,11 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   // Read the file, checking it on the way when its type asks for a check.
   const std::string shown = base::ShownPath(path);
   Result<std::string_view> mime = getMimeType(path);
-  Result<CheckedFile> checked = readAndCheck(path, mime.has_value(), checkFor(mime));
+  const bool inspect = Pipeline().Inspect;
+  Check check = CheckFor(mime);
+  // Coverage data is checked to be lcov only when inspecting.
+  if (inspect && mime && *mime == "text/plain" && settings.Type == "code") check = Check::kLcov;
+  Result<CheckedFile> checked = ReadAndCheck(path, mime.has_value(), check, inspect);
   DeliveryItem item;
   item.Kind = "test";
   item.Name = path;
@@ -141,16 +188,28 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
     return;
   }
   record["contents_type"] = *mime;
-  if (!checked->Valid && checkFor(mime) == Check::kXML) {
-    FailItem(std::move(item), "invalid", ui,
-             "tfd: The specified file: %s is not a valid XML file. File ignored.", shown);
+  if (inspect) {
+    item.Tests = checked->Tests;
+    if (checked->Empty && mustHoldResults(settings.Type)) item.Outcome = "empty";
+  }
+  if (!checked->Valid && check == Check::kXML) {
+    refuseFile(std::move(item), "invalid",
+               "tfd: The specified file: %s is not a valid XML file. File ignored.", shown,
+               *checked, ui);
+    return;
+  }
+  if (!checked->Valid && check == Check::kLcov) {
+    refuseFile(std::move(item), "invalid",
+               "tfd: The specified file: %s is not a valid lcov file. File ignored.", shown,
+               *checked, ui);
     return;
   }
   if (!checked->Valid) {
     // An empty report, or one behind a byte-order mark, is skipped rather than malformed.
     bool skipped = checked->Size == 0 || checked->StartsWithBOM;
-    FailItem(std::move(item), skipped ? "ignored" : "invalid", ui,
-             "tfd: The specified file: %s is not a valid JSON file. File ignored.", shown);
+    refuseFile(std::move(item), skipped ? "ignored" : "invalid",
+               "tfd: The specified file: %s is not a valid JSON file. File ignored.", shown,
+               *checked, ui);
     return;
   }
 
@@ -159,7 +218,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   auto body = std::make_shared<RecordBody>();
   body->Path = path;
   body->Checked = *checked;
-  splitAroundContents(record, *body);
+  SplitAroundContents(record, *body);
 
   // Send it to this build's results.
   Result<std::string> url = TestRecordURL(context);
@@ -171,7 +230,7 @@ void publishFile(const std::string& path, const RecordSettings& settings, std::s
   item.Method = "POST";
   item.URL = *url;
   if (DryRunInsteadOfSending(item, body->Size(), ui)) return;
-  kit::net::BodyProducer producer = bodyProducer(body);
+  kit::net::BodyProducer producer = NewBodyProducer(body);
   const bool progress = ProgressWanted() && producer.Size > kProgressThreshold;
   if (progress) producer = WithUploadProgress(producer, path);
   Result<HTTPResponse> answer = HTTPRequest(context, "POST", *url, context.IamToken, producer);
@@ -249,6 +308,23 @@ std::vector<Entry> withFolders(const std::string& pattern, std::vector<std::stri
     }
   }
   return entries;
+}
+
+// Under inspection, with more than one JUnit report uploaded: the sum of their counts.
+void sayTotals(const RunRecord& run, size_t first_item, UI& ui) {
+  TestCounts sum;
+  int files = 0;
+  for (size_t i = first_item; i < run.Items.size(); ++i) {
+    const DeliveryItem& item = run.Items[i];
+    if (!item.Tests || (item.Outcome != "delivered" && item.Outcome != "empty")) continue;
+    ++files;
+    sum.Total += item.Tests->Total;
+    sum.Failed += item.Tests->Failed;
+    sum.Errors += item.Tests->Errors;
+    sum.Skipped += item.Tests->Skipped;
+    sum.Flaky += item.Tests->Flaky;
+  }
+  if (files > 1) ui.Say("tfd: %d files, %s", files, countsText(sum));
 }
 
 }  // namespace
@@ -358,7 +434,9 @@ base::Error TestRecord::Run(const base::cli::Context& flags, tfd::Context& conte
   }
 
   // One record per file, in list order; a failure goes on with the next file.
+  const size_t before = CurrentRun().Items.size();
   for (const std::string& path : paths) publishFile(path, settings, timestamp_(), context, ui);
+  sayTotals(CurrentRun(), before, ui);
   return {};
 }
 

@@ -57,7 +57,7 @@ class TestRecord {
   /// `timestamp` gives each record's time text; `sleep` replaces the SonarQube wait (tests).
   TestRecord(std::function<std::string()> timestamp, SleepFunction sleep);
 
-  /// Runs with a terminal UI on standard input, Output() and ErrOutput().
+  /// Runs with a terminal UI on Output() and ErrOutput().
   base::Error Run(const base::cli::Context& flags, tfd::Context& context);
 
   /// Runs with the given UI. Returns an error (printed with Failed first) only when a required

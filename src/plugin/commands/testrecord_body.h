@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,14 +14,42 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "kit/net/http_transport.h"
+#include "plugin/commands/xmlcheck.h"
 
 namespace tfd::commands {
 
-enum class Check { kNone, kXML, kJSON };
+// kLcov: lcov's tracefile text, checked only when inspecting.
+enum class Check { kNone, kXML, kJSON, kLcov };
+
+// Which way reading a file for its check went. No output shows it; tests name the fallback that
+// ran by it.
+enum class ReadRoad {
+  kOnePart,    // on this thread alone: a small file, or a type that is not sent
+  kNoThread,   // large, but the system gave no second thread: read as a small one
+  kReadAhead,  // in one part, a second thread reading ahead (XML, or no cut to be had)
+  kJoined,     // in two parts, checked apart and joined
+  // In two parts, and then:
+  kFirstRefused,  // a fault before the cut settled it
+  kCutInString,   // the first part does not end between two values (the cut fell inside a
+                  // string): this thread read on past the cut itself
+  kSecondFault,   // the second part's check found the file's first fault, and placed it
+  kJoinRefused,   // the parts do not join (the second closes what the first opened otherwise,
+                  // or refused where only the whole reading tells the place): this thread read
+                  // on to the first fault
+  kSecondUnread,  // the second part stopped at a read error: this thread read on
+  kShrank,        // the file ended before the cut
+};
 
 // What reading a file for its check found.
 struct CheckedFile {
   bool Valid = true;
+  // When inspecting: why and where an invalid file stopped being valid (line and column from 1),
+  // whether a report holds no test results, and a JUnit report's test cases.
+  std::string Reason;
+  uint64_t Line = 0;
+  uint64_t Column = 0;
+  bool Empty = false;
+  std::optional<TestCounts> Tests;
   bool StartsWithBOM = false;
   uint64_t Size = 0;
   // A large JSON file, or one with no check, is read in two parts on two threads, from 0 and
@@ -28,9 +58,10 @@ struct CheckedFile {
   uint64_t Digest = 0;
   uint64_t SecondPartFrom = 0;
   uint64_t SecondDigest = 0;
+  ReadRoad Road = ReadRoad::kOnePart;
 };
 
-Check checkFor(const base::Result<std::string_view>& mime);
+Check CheckFor(const base::Result<std::string_view>& mime);
 
 // Starts a thread that runs `work`, or throws std::system_error as std::thread's constructor does
 // when the system gives no thread (a container's pids limit, a small ulimit -u).
@@ -49,12 +80,36 @@ class ScopedThreadStarter {
   ThreadStarter saved_;
 };
 
+// Where a large file is cut to be read in two parts: the offset the second part starts at, or
+// nothing to read it in one. `file` is a stream of the file's own, anywhere; `size` is the size
+// the reading was planned for. Not asked for XML, whose check cannot start in the middle.
+using CutChooser =
+    std::function<std::optional<uint64_t>(std::FILE* file, uint64_t size, Check check)>;
+
+// While alive, large files are cut where `chooser` says (tests put the cut where a fallback
+// runs, or change the file between the plan and the reading); the one before is restored at
+// destruction. By default JSON is cut after a "," near the middle (one followed by a line
+// break or a tab when there is one), lcov after a line break near it, a file with no check in
+// the middle.
+class ScopedCutChooser {
+ public:
+  explicit ScopedCutChooser(CutChooser chooser);
+  ~ScopedCutChooser();
+  ScopedCutChooser(const ScopedCutChooser&) = delete;
+  ScopedCutChooser& operator=(const ScopedCutChooser&) = delete;
+
+ private:
+  CutChooser saved_;
+};
+
 // Reads the file piece by piece and checks it on the way. Reading stops as soon as the answer is
 // settled: after the first piece for a type we do not send (enough to tell a missing file, a
 // folder or a file we may not read), at the first byte that makes a document invalid, else at
 // the end. A large file is read on two threads; where the second cannot be started, it is read on
-// this one alone, with the same answer. Fails with the read error.
-base::Result<CheckedFile> readAndCheck(const std::string& path, bool supported, Check check);
+// this one alone, with the same answer. Fails with the read error. `inspect` asks for the reason,
+// the place, the counts and whether a report is empty, all from the same reading.
+base::Result<CheckedFile> ReadAndCheck(const std::string& path, bool supported, Check check,
+                                       bool inspect = false);
 
 // The body of one record: the JSON text before the Base64 of the file, the file, the text after
 // it. "contents" sorts first among the members, so the text before is always {"contents":".
@@ -70,9 +125,9 @@ struct RecordBody {
 };
 
 // Splits the written record, whose "contents" is still empty, around the place of the Base64.
-void splitAroundContents(const base::json::Object& record, RecordBody& body);
+void SplitAroundContents(const base::json::Object& record, RecordBody& body);
 
 // The upload of the body: its size, and a fresh stream of it for each send.
-kit::net::BodyProducer bodyProducer(const std::shared_ptr<const RecordBody>& body);
+kit::net::BodyProducer NewBodyProducer(const std::shared_ptr<const RecordBody>& body);
 
 }  // namespace tfd::commands

@@ -33,6 +33,7 @@ using kit::net::HTTPTransport;
 using kit::net::ScopedTransport;
 using kit::net::TransportRequest;
 using kit::net::TransportResponse;
+using testing_support::ChangeByte;
 using testing_support::CommandTest;
 using testing_support::NativeSeparators;
 using testing_support::ReadFile;
@@ -490,14 +491,6 @@ TEST_F(TestRecordTest, LargeFilesAreCheckedAndSentAsSmallOnes) {
   }
 }
 
-void flipByte(size_t at, const char* name = "r.json") {
-  std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekg(static_cast<std::streamoff>(at));
-  const char byte = static_cast<char>(file.get());
-  file.seekp(static_cast<std::streamoff>(at));
-  file.put(byte == '1' ? '2' : '1');
-}
-
 TEST_F(TestRecordTest, AFileChangedAfterItsCheckIsNotSent) {
   struct Case {
     const char* name;
@@ -512,8 +505,8 @@ TEST_F(TestRecordTest, AFileChangedAfterItsCheckIsNotSent) {
          std::ofstream("r.json") << std::string(size - 2, ' ') << "[]";
        }},
       // A large file is checked in two parts, each with its own digest.
-      {"one byte near the start", [] { flipByte(20); }},
-      {"one byte near the end", [] { flipByte(ReadFile("r.json").size() - 20); }},
+      {"one byte near the start", [] { ChangeByte("r.json", 20); }},
+      {"one byte near the end", [] { ChangeByte("r.json", ReadFile("r.json").size() - 20); }},
   };
   // Also one large enough to be read ahead on a second thread.
   std::string large = "[";
@@ -541,7 +534,7 @@ TEST_F(TestRecordTest, ALargeUncheckedFileChangedInEitherPartIsNotSent) {
     SCOPED_TRACE(near_start ? "near the start" : "near the end");
     dir_.Write("r.info", lines);
     ExpectChangedFileRefused("r.info", "code",
-                             [&] { flipByte(near_start ? 20 : lines.size() - 20, "r.info"); });
+                             [&] { ChangeByte("r.info", near_start ? 20 : lines.size() - 20); });
   }
   // Unchanged, it goes out whole.
   dir_.Write("r.info", lines);

@@ -16,7 +16,7 @@ namespace tfd::commands {
 /// update, policies to create (PUT to the policy's own URL). Nothing on the service is deleted.
 class UpdatePolicies {
  public:
-  /// Runs with a terminal UI on standard input, Output() and ErrOutput().
+  /// Runs with a terminal UI on Output() and ErrOutput().
   base::Error Run(const base::cli::Context& flags, tfd::Context& context);
 
   /// Runs with the given UI. Returns an error (already printed with Failed) only when it stopped

@@ -2,14 +2,30 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "plugin/tfd/test_counts.h"
 
 namespace tfd::commands {
+
+/// What an inspecting check learns on its one pass.
+struct XMLInspection {
+  /// Why the document is not valid, and where (line and column from 1, in characters of the
+  /// decoded text); empty and 0 while it is.
+  std::string Reason;
+  uint64_t Line = 0;
+  uint64_t Column = 0;
+  /// Whether the root element is `testsuites` or `testsuite`; then Tests counts its test cases.
+  /// A case with `status="notrun"` (as GoogleTest writes its disabled tests) counts as skipped.
+  bool JUnit = false;
+  TestCounts Tests;
+};
 
 /// Checks a document fed in pieces, so that memory does not grow with the file. Parsing is
 /// non-validating and nothing outside the document is ever fetched.
@@ -38,7 +54,8 @@ namespace tfd::commands {
 ///   bool valid = validator.Finish();
 class XMLValidator {
  public:
-  XMLValidator();
+  /// `inspect`: also tell why and where a document fails, and count a JUnit report's cases.
+  explicit XMLValidator(bool inspect = false);
   ~XMLValidator();
   XMLValidator(const XMLValidator&) = delete;
   XMLValidator& operator=(const XMLValidator&) = delete;
@@ -49,6 +66,8 @@ class XMLValidator {
   bool Feed(const char* data, size_t size) { return Feed(std::string_view(data, size)); }
   /// Ends the document: true when everything fed is a valid document. Call once.
   bool Finish();
+  /// What inspection found (all empty when not inspecting).
+  const XMLInspection& Inspection() const;
 
  private:
   struct Impl;

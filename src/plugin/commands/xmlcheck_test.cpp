@@ -283,38 +283,89 @@ TEST(IsValidXMLFile, ReportsAFileThatCannotBeRead) {
   EXPECT_EQ(missing.error().text(), "No such file or directory");
 }
 
-TEST(EncodingForLabel, FindsEveryFormOfALabel) {
+}  // namespace
+}  // namespace tfd::commands
+
+namespace tfd::commands {
+namespace {
+
+XMLInspection inspect(const std::string& document, size_t piece, bool* valid) {
+  XMLValidator validator(/*inspect=*/true);
+  bool ok = true;
+  for (size_t from = 0; ok && from < document.size(); from += piece) {
+    ok = validator.Feed(std::string_view(document).substr(from, piece));
+  }
+  if (ok) ok = validator.Finish();
+  *valid = ok;
+  return validator.Inspection();
+}
+
+TEST(XMLValidator, TellsWhereAndWhyADocumentFails) {
   const struct {
-    const char* label;
-    const char* want;  // nullptr: no label
-  } kLabels[] = {
-      {" Latin1 ", "windows-1252"},
-      {"ISO-8859-1", "windows-1252"},
-      {"ascii", "windows-1252"},
-      {"\t\n\f\rutf-8 ", "utf-8"},
-      {"UTF-16", "utf-16le"},
-      {"unicodeFFFE", "utf-16be"},
-      {"x-user-defined", "x-user-defined"},
-      {"Shift_JIS", "shift_jis"},
-      {"ms932", "shift_jis"},
-      {"GB2312", "gbk"},
-      {"koi8-ru", "koi8-u"},
-      {"hz-gb-2312", "replacement"},
-      {"latin 1", nullptr},
-      {"", nullptr},
-      {"utf-7", nullptr},
-      {"replacement", nullptr},
-      {"\v latin1", nullptr},  // a vertical tab is not ASCII white space
+    std::string document;
+    uint64_t line;
+    uint64_t column;
+    std::string reason;
+  } cases[] = {
+      {"<a>\n  <b>\n</a>", 3, 3, "mismatched end tag"},
+      {"<testsuites>\n<testsuite>\n", 3, 1, "unclosed <testsuite>"},
+      {"", 1, 1, "no root element"},
+      {"<a>&nbsp;</a>", 1, 4, "undeclared entity nbsp"},
+      {"<a>\n<b>x\x1by</b></a>", 2, 5, "control character U+001B in text"},
+      {"<a b=\"\x02\"/>", 1, 7, "control character U+0002 in text"},
+      {"<a>caf\xE9</a>", 1, 7, "byte 0xE9 is not UTF-8"},
+      {"<\xC3\xA9l\xC3\xA9ment>\n\xC3\xA9\xC3\xA9<x></\xC3\xA9l\xC3\xA9ment>", 2, 8,
+       "mismatched end tag"},
+      {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>\xE9</b>", 1, 50, "mismatched end tag"},
+      {"<?xml version=\"1.0\" encoding=\"nope\"?><a/>", 1, 1, "an unknown encoding name"},
+      {"<a/><b/>", 1, 5, "text after the root element"},
+      {"\r\n\r\n<a>\r</b>", 4, 3, "mismatched end tag"},
+      {"<a", 1, 3, "unexpected end of text"},
+      {"<\xC3\xA9l>\n", 2, 1, "unclosed <\xC3\xA9l>"},
   };
-  for (const auto& l : kLabels) {
-    SCOPED_TRACE(l.label);
-    const std::optional<std::string_view> got = EncodingForLabel(l.label);
-    if (l.want == nullptr) {
-      EXPECT_FALSE(got.has_value());
-    } else {
-      EXPECT_EQ(got.value_or("(none)"), l.want);
+  for (const auto& c : cases) {
+    for (size_t piece : {1UL, 5UL, 100000UL}) {
+      bool valid = true;
+      const XMLInspection found = inspect(c.document, piece, &valid);
+      ASSERT_FALSE(valid) << c.document;
+      EXPECT_EQ(found.Reason, c.reason) << c.document << " piece " << piece;
+      EXPECT_EQ(found.Line, c.line) << c.document << " piece " << piece;
+      EXPECT_EQ(found.Column, c.column) << c.document << " piece " << piece;
     }
   }
+}
+
+TEST(XMLValidator, CountsTheTestCasesOfAJUnitReport) {
+  const std::string report =
+      "<testsuites tests=\"99\"><testsuite name=\"s\">"
+      "<testcase name=\"pass\"/>"
+      "<testcase name=\"fail\"><failure message=\"x\"/></testcase>"
+      "<testcase name=\"rerun-fail\"><rerunFailure/><rerunFailure/></testcase>"
+      "<testcase name=\"error\"><error/><failure/></testcase>"
+      "<testcase name=\"rerun-error\"><rerunError/></testcase>"
+      "<testcase name=\"skip\"><skipped/></testcase>"
+      "<testcase name=\"flaky\"><flakyFailure/><system-out>x</system-out></testcase>"
+      "<testcase name=\"flaky-error\"><flakyError/></testcase>"
+      "<testcase name=\"nested\"><properties><failure/></properties></testcase>"
+      "<testcase name=\"DISABLED_x\" status=\"notrun\" result=\"suppressed\"/>"
+      "</testsuite></testsuites>";
+  bool valid = false;
+  const XMLInspection found = inspect(report, 7, &valid);
+  ASSERT_TRUE(valid);
+  EXPECT_TRUE(found.JUnit);
+  EXPECT_EQ(found.Tests.Total, 10u);
+  EXPECT_EQ(found.Tests.Failed, 2u);
+  EXPECT_EQ(found.Tests.Errors, 2u);
+  EXPECT_EQ(found.Tests.Skipped, 2u);
+  EXPECT_EQ(found.Tests.Flaky, 2u);
+
+  const XMLInspection other = inspect("<coverage><testcase/></coverage>", 100, &valid);
+  EXPECT_TRUE(valid);
+  EXPECT_FALSE(other.JUnit);
+  EXPECT_EQ(other.Tests.Total, 0u);
+  const XMLInspection none = inspect("<testsuites/>", 100, &valid);
+  EXPECT_TRUE(none.JUnit);
+  EXPECT_EQ(none.Tests.Total, 0u);
 }
 
 }  // namespace

@@ -89,7 +89,10 @@ std::vector<std::string> logicalLines(std::string_view text) {
     continuing = backslashes % 2 == 1;
     if (continuing) line.remove_suffix(1);
     current += line;
-    if (!continuing) lines.push_back(std::move(current));
+    if (!continuing) {
+      lines.push_back(std::move(current));
+      current.clear();
+    }
     if (end >= text.size()) break;
   }
   if (continuing) lines.push_back(std::move(current));
@@ -280,7 +283,7 @@ fs::path resolvedFrom(const fs::path& base, std::string_view written) {
 }
 
 std::optional<std::string> resolveRef(const fs::path& git_dir, const fs::path& common_dir,
-                                      std::string ref, int depth) {
+                                      const std::string& ref, int depth) {
   if (depth > 5 || !IsSafeRefName(ref)) return std::nullopt;
   for (const fs::path& base : {common_dir, git_dir}) {
     std::optional<std::string> loose = readBounded(base / base::PathFromUTF8(ref));

@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "base/os.h"
-#include "base/std_streams.h"
 #include "build_settings.h"
 
 namespace tfd {
@@ -44,8 +43,6 @@ void Context::SetEnv(std::string_view value) {
     environment_ = "prod";
   }
 }
-
-void Context::Print() const { Print(base::StdOut()); }
 
 void Context::Print(std::ostream& out) const {
   out << "ToolchainID:  " << ToolchainID << "\n";

@@ -24,8 +24,7 @@ class Context {
   /// text included) selects "prod".
   void SetEnv(std::string_view value);
   /// Diagnostic aid: "ToolchainID: ", "LogicalAppName: ", "BuildNumber: " and "Environment: ",
-  /// each followed by a blank and the value, one per line, on standard output.
-  void Print() const;
+  /// each followed by a blank and the value, one per line, on `out`.
   void Print(std::ostream& out) const;
 
   std::string ToolchainID;

@@ -13,6 +13,7 @@
 #include "base/timefmt.h"
 #include "kit/terminal/color.h"
 #include "kit/terminal/output.h"
+#include "plugin/tfd/ci_output.h"
 
 namespace tfd {
 
@@ -145,6 +146,8 @@ base::Error ReadPipelineOptions(const VariableLookup& plain_lookup, PipelineOpti
   if (base::Error err = readSwitch(lookup, "TFD_DRYRUN", options.DryRun)) return err;
   if (base::Error err = readSwitch(lookup, "TFD_GLOBSTAR", options.Globstar)) return err;
   if (base::Error err = readSwitch(lookup, "TFD_PROGRESS", options.Progress)) return err;
+  if (base::Error err = readSwitch(lookup, "TFD_INSPECT", options.Inspect)) return err;
+  if (base::Error err = readSwitch(lookup, "TFD_CI_OUTPUT", options.CIOutput)) return err;
   if (base::Error err = readSwitch(lookup, "TFD_CI_DETECT", options.CIDetect)) return err;
   if (base::Error err = readSwitch(lookup, "TFD_FOLDERS", options.Folders)) return err;
   return {};
@@ -226,6 +229,7 @@ DeliveryCount CountDeliveries(const RunRecord& run) {
     if (item.Outcome == "dry-run" || item.Outcome == "skipped") continue;
     ++count.Tried;
     if (item.Outcome != "delivered") ++count.NotDelivered;
+    if (item.Outcome == "empty") ++count.Empty;
   }
   return count;
 }
@@ -250,7 +254,7 @@ namespace {
 json::Object runObject(const RunRecord& run, std::string_view toolchain_id, int exit_status) {
   json::Array items;
   for (const DeliveryItem& item : run.Items) {
-    items.push_back(json::Object{
+    json::Object member{
         {"kind", item.Kind},
         {"name", item.Name},
         {"file", orNull(item.File)},
@@ -261,7 +265,23 @@ json::Object runObject(const RunRecord& run, std::string_view toolchain_id, int 
         {"outcome", item.Outcome},
         {"message", item.Message},
         {"attempts", orNull(item.Attempts)},
-    });
+    };
+    if (Pipeline().Inspect) {
+      member["reason"] = orNull(item.Reason);
+      member["line"] = orNull(item.Line);
+      member["column"] = orNull(item.Column);
+      json::Value tests(nullptr);
+      if (item.Tests) {
+        auto number = [](uint64_t n) { return json::Value(static_cast<int64_t>(n)); };
+        tests = json::Object{{"total", number(item.Tests->Total)},
+                             {"failed", number(item.Tests->Failed)},
+                             {"errors", number(item.Tests->Errors)},
+                             {"skipped", number(item.Tests->Skipped)},
+                             {"flaky", number(item.Tests->Flaky)}};
+      }
+      member["tests"] = std::move(tests);
+    }
+    items.push_back(std::move(member));
   }
   json::Value gate(nullptr);
   if (run.Gate) {
@@ -470,11 +490,13 @@ int FinishRun(int exit_status, std::string_view toolchain_id) {
                                         "\n";
     }
   }
+  if (options.CIOutput) WriteCIEnd(run);
   // The verdict is the last line on the error stream.
   if (strict_failure) {
     kit::terminal::ErrOutput() << "tfd: strict mode: " + std::to_string(count.NotDelivered) +
                                       " of " + std::to_string(count.Tried) +
-                                      " items not delivered\n";
+                                      (count.Empty > 0 ? " items not delivered or empty\n"
+                                                       : " items not delivered\n");
   }
   return exit_status;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "plugin/tfd/test_counts.h"
 
 namespace tfd {
 
@@ -31,6 +32,10 @@ struct PipelineOptions {
   bool DryRun = false;
   bool Globstar = false;
   bool Progress = false;
+  /// Why a file was refused, what a report holds, and empty reports.
+  bool Inspect = false;
+  /// The CI's own channels (step summary, workflow commands, service messages).
+  bool CIOutput = false;
   /// Adds the run to the summary file instead of replacing it.
   bool SummaryAppend = false;
   /// Fills empty identity flags from the CI's variables and the git checkout.
@@ -92,9 +97,15 @@ struct DeliveryItem {
   std::optional<std::string> Method;
   std::optional<std::string> URL;
   std::optional<int> Status;
-  std::string Outcome;  ///< delivered, failed, not-sent, invalid, ignored, dry-run
+  std::string Outcome;  ///< delivered, failed, not-sent, invalid, ignored, dry-run, empty
   std::string Message;
   std::optional<int> Attempts;
+  /// Under TFD_INSPECT: why a file was refused and where (null otherwise).
+  std::optional<std::string> Reason;
+  std::optional<uint64_t> Line;
+  std::optional<uint64_t> Column;
+  /// Under TFD_INSPECT: what a JUnit report holds.
+  std::optional<TestCounts> Tests;
 };
 
 /// The gate decision a run received.
@@ -139,7 +150,8 @@ void RecordItem(DeliveryItem item);
 /// delivered.
 struct DeliveryCount {
   int Tried = 0;
-  int NotDelivered = 0;
+  int NotDelivered = 0;  ///< empty reports among them
+  int Empty = 0;
 };
 DeliveryCount CountDeliveries(const RunRecord& run);
 
