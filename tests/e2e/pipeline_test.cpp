@@ -337,8 +337,7 @@ TEST_F(Pipeline, ProgressShowsOnATerminalOnly) {
                                          "unittest",
                                          "-F",
                                          "big.json"};
-  std::vector<std::string> argv = {TfdPath().string()};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = TfdCommand(args);
   int exit_status = -1;
   std::string terminal = RunOnTerminal(argv, env, workdir(), &exit_status);
   EXPECT_EQ(exit_status, 0);

@@ -368,7 +368,7 @@ TEST(loggerImpl, PanicWritesTheEntryThenThrows) {
 }
 
 TEST(loggerImplDeathTest, FatalWritesTheEntryThenExitsWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_support::UseThreadsafeDeathTestsUnlessChosen();
   EXPECT_EXIT(
       {
         loggerImpl printer(terminal::ErrOutput());
