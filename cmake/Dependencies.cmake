@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The only place that looks for third-party packages. Nothing is downloaded. Without tests
 # (-DBUILD_TESTING=OFF) only what tfd itself links is needed: no cpp-httplib, no GoogleTest.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The static Linux release: what tfd is linked with when TFD_DEPS_PREFIX names the libraries of
 # scripts/deps on a Linux target. Included from src/CMakeLists.txt once the tfd target exists.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for Linux arm64 with Debian's cross compiler, as scripts/build-release
 # --target linux-aarch64 and scripts/test-arm64 use it:
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: odd local inputs and hostile answers as the built tfd meets them. Entries that are
 // not regular files, configurations that cannot be used or written back, a missing home folder,
 // a trace file over thousands of requests, and answers that try to drive the terminal.

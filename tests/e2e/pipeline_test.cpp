@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the settings a CI pipeline switches on through TFD_* variables, against the
 // emulator's programmed failures: retries, time limits, invalid values.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: testrecord-publish run as the built tfd against the emulator's lifecycle data
 // service and SonarQube server.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temporary folders and scoped environment variables for tests.
 #include "tests/support/test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers shared by every test executable: temporary folders, scoped environment variables.
 #pragma once
 

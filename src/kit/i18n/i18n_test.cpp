@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests for catalogue choice, lookup and the embedded catalogues.
 #include "kit/i18n/i18n.h"
 

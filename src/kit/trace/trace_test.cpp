@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests for the trace printers, their destinations and their text.
 #include "kit/trace/trace.h"
 

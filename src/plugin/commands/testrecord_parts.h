@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A large result file read in two parts on two threads: the cut, the second part, the join of
 // the two answers and the fallbacks where they cannot be joined.
 #pragma once
