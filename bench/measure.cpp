@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // measure: runs one program and writes its wall time, peak resident set, CPU time and page faults
 // to a file.
 //

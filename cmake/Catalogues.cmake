@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The translation catalogues: src/kit/resources/i18n/*.all.json are gzip-compressed at build
 # time by a small tool built here (tools/embed_catalogues.cpp, for the machine the build's
 # programs run on) and embedded into tfd_kit as a generated source.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The only place that looks for third-party packages. Nothing is downloaded. Without tests
 # (-DBUILD_TESTING=OFF) only what tfd itself links is needed: no cpp-httplib, no GoogleTest.
 #
@@ -45,7 +46,7 @@ find_package(ZLIB REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)
 if(BUILD_TESTING)
-  if(NOT WIN32)
+  if(TFD_HOST_SUITES)
     # The emulator the tests and the demo run against.
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The release's code-generation settings beside the link mode: hardening and build paths.
 #
 # Hardening (the Linux release, i.e. a build against TFD_DEPS_PREFIX; TFD_HARDENING=OFF drops it):

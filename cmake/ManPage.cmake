@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The manual page tfd.1, written at build time by tools/gen_manpage.cpp from the command tables the
 # help is built from. The generator runs on the build machine: natively it links tfd_base like any
 # tool; a cross build (mingw-w64, arm64) compiles it with the build machine's own C++ compiler in

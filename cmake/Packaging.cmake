@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation and the release packages (cpack in the build folder). Linux: a .deb, an .rpm and a
 # .tar.gz that all hold bin/tfd. Windows: a .zip holding tfd.exe. The version is project()'s.
 include(GNUInstallDirs)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What every package and archive carries beside the binary, and the packages' descriptions.
 # Included by cmake/Packaging.cmake before CPack.
 #

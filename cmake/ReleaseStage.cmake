@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by CPack (CPACK_PRE_BUILD_SCRIPTS) over the staged package tree before each package is
 # built: every entry takes SOURCE_DATE_EPOCH as its time, since rpmbuild only lowers later times
 # to it and CPack keeps the times of the sources, which differ between two checkouts.

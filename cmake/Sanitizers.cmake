@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # TFD_SANITIZE=address,undefined builds every first-party target with those sanitizers.
 # TFD_FUZZ_ENGINE=libfuzzer (clang) also gives every first-party target libFuzzer's coverage
 # instrumentation, so the fuzz targets are guided by the code under test and not just their

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Build settings: values a packager may change, written into the generated build_settings.h.
 set(TFD_BROKER_URL_DEV "https://broker.dev.tallyfold.example" CACHE STRING "Toolchain broker base (dev)")
 set(TFD_BROKER_URL_STAGING "https://broker.staging.tallyfold.example" CACHE STRING "Toolchain broker base (staging)")

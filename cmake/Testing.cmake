@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Test helpers: one test executable per layer, every test visible to CTest.
 include(GoogleTest)
 

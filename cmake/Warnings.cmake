@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compiler warnings for first-party code; errors only when asked (CI and the test script ask).
 add_library(tfd_warnings INTERFACE)
 if(MSVC)

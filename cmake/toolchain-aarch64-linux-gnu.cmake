@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for Linux arm64 with Debian's cross compiler, as scripts/build-release
 # --target linux-aarch64 and scripts/test-arm64 use it:
 #
@@ -7,8 +8,7 @@
 # Libraries are looked for in TFD_DEPS_PREFIX (libcurl, GoogleTest and the static archives for
 # this target) and in the arm64 multiarch folders (Debian's libssl-dev:arm64 and the others), never
 # among the build machine's own. Programs built here (tests, the catalogue embedder) run through
-# qemu-aarch64-static; the arm64 C library that multiarch installs is where qemu finds the loader
-# of the programs that are not static.
+# qemu-aarch64-static.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
@@ -32,7 +32,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
 
+# Every program is linked statically, as the release is: qemu-user runs a dynamically linked arm64
+# program's threads unreliably (Debian 12's qemu with the cross C library: a thread waiting in
+# std::call_once never wakes), a static one's soundly.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-pie")
+
 find_program(TFD_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64 NO_CMAKE_FIND_ROOT_PATH)
 if(TFD_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TFD_QEMU_AARCH64} -L /usr/aarch64-linux-gnu)
+  # A death test starts its child by forking alone: re-executing the test program would need the
+  # kernel to know arm64 programs (binfmt_misc), which a build machine or container need not.
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env GTEST_DEATH_TEST_STYLE=fast ${TFD_QEMU_AARCH64})
 endif()

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for Windows x64 with mingw-w64 (the POSIX-threads flavour of GCC), as
 # scripts/build-windows and the `windows` presets use it:
 #

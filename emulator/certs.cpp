@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate making with the OpenSSL API: EC P-256 keys, so a start costs milliseconds.
 #include "emulator/certs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulator's test certificate authority and its server certificate for 127.0.0.1/localhost.
 #pragma once
 

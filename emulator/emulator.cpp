@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulator's HTTPS server: TLS set-up, recording, programmed answers and dispatch to services.
 #include "emulator/emulator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Tallyfold services and a SonarQube server on 127.0.0.1 over TLS, for tests and the demo.
 //
 // One HTTPS server answers every service under its own path prefix (base = https://127.0.0.1:PORT):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulator over real TLS on 127.0.0.1: built-in services, programmed answers, recording.
 #include "emulator/emulator.h"
 

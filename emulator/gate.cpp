@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gate service: policies and gate decisions.
 #include <algorithm>
 #include <nlohmann/json.hpp>

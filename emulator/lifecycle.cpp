@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lifecycle data service: build, deployment and test records and the custom datasets.
 #include <algorithm>
 #include <cctype>

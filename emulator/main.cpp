@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tallyfold-emulator: serves the emulator on 127.0.0.1 until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>

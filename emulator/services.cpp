@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The toolchain broker and the helpers every service of the emulator shares.
 #include "emulator/services.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the emulator's services share: the in-memory state and one request as the services see it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A SonarQube server's four calls: task state, quality gate, measures and issue search.
 #include <algorithm>
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: Base64 encoding by every kernel the processor runs, whole and in pieces the input
 // chooses, against the plain kernel and the decoder; and both decoders on the raw input.
 #include <algorithm>

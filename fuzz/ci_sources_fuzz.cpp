@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: what TFD_CI_DETECT reads from files a job leaves (an event file, a properties
 // file, git's HEAD, refs, packed-refs, config and .git files). Every reader sees every input.
 #include <cstdint>

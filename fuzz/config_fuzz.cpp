@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: arbitrary bytes as a host or Cloud Foundry configuration file and as the payload
 // of an access token. Loading must never crash, and after a load that reports no error the file
 // on disk must decode cleanly.

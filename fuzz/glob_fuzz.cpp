@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: arbitrary patterns and names for file-name pattern matching, in both path styles.
 // Matching must never crash; a pattern that fails the up-front check against the empty name must
 // fail for every name; cleaning a path twice changes nothing.

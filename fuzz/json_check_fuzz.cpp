@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the streaming JSON check against the reader. The first bytes choose where the
 // input is cut into pieces; the check must answer the same whatever the cuts, and as the reader
 // does (IsSingleJSONText for any number, Parse for numbers that fit a double). The text is also

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes to the JSON reader, the writers, the value notation and the record decoder.
 #include <cstdint>
 #include <cstdlib>

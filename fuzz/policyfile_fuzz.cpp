@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: arbitrary bytes as a policy file. Reading must never crash; a file that passes
 // yields records that are written as valid JSON and read back to the same records.
 #include <cstdint>

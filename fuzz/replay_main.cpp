@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays every file of the corpus folders given on the command line through the fuzz target.
 #include <cstdint>
 #include <cstdio>

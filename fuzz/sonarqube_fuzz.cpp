@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: report-task reading and the handling of the SonarQube server's answers.
 // Input: a report-task text, then answers separated by lines "===": each answer is a status line
 // and the body, or "!" and a transport failure's text.

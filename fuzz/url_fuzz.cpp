@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: URL parsing, writing back and the escaping helpers.
 #include <cstdint>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: arbitrary bytes as an XML result file. The check must never crash, and the answer
 // must not depend on how the bytes are cut into pieces.
 #include <cstdint>

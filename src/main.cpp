@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process entry: hands the arguments to the kit's start routine and returns its exit status.
 #include <cstdio>
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Build-time tool: gzip-compresses files into a C++ source that defines EmbeddedAssets().
 // Usage: embed_catalogues <output.cpp> <asset folder prefix> <file>...
 // Each file is stored under the prefix followed by its file name. The output is deterministic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the manual page tfd.1 from the command tables the help is built from, so that its
 // command and flag sections say exactly what `tfd help <command>` says. Built with the build
 // machine's compiler, also for cross builds: the page is text, the same for every platform.

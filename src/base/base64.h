@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64: standard padded encoding (whole or streamed); decoding of the standard padded form and
 // of the URL-safe unpadded one.
 #pragma once

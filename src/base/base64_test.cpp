@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of base64 encoding and URL-safe decoding.
 #include "base/base64.h"
 

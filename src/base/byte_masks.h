@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bit masks over 64 bytes, one bit per byte (bit i for byte i), for the code that walks text a
 // block at a time: with SSE2, which every x86-64 has, and with AVX2 for functions compiled for
 // it (target("avx2")), which alone may call the AVX2 forms.

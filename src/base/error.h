@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Error values and results: failures are returned, never thrown.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing a text inside quotes: the walk that copies the bytes that stand for themselves and hands
 // every other character to the caller's escaping, and the one-letter backslash escapes. The JSON
 // writer and the value notation share them; each keeps its own rules of what to escape and how.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process exit statuses, in one place.
 #pragma once
 

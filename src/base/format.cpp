@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The value notation and the printf-style formatter of every message and trace entry.
 #include "base/format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the value notation, the printf-style formatter and quoting.
 #include "base/format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File-name pattern matching and expansion.
 #include "base/glob.h"
 

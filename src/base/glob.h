@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File-name patterns: matching one name against a pattern and expanding a pattern to the paths
 // that exist.
 #pragma once

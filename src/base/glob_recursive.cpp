@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Expansion of patterns with "**" elements, iterative and in depth-first order.
 #include "base/glob_recursive.h"
 

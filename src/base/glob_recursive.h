@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Patterns in which a path element "**" stands for any depth of folders.
 #pragma once
 

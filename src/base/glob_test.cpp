@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of file-name pattern matching and expansion.
 #include "base/glob.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our own small JSON value type, the reader that fills it and the writers with the exact output
 // rules.
 #pragma once

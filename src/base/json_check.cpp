@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The streaming JSON text check: a byte-driven state machine with a bit per open container.
 #include "base/json_check.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fast streaming check that input is exactly one JSON text, with memory that does not grow with
 // the input.
 #pragma once

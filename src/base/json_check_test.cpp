@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the streaming JSON text check.
 #include "base/json_check.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader: the library parses, an event handler builds the Value with an explicit stack; the
 // repair pass runs before it and the syntax-error texts explain a refusal.
 #include "base/json_reader.h"

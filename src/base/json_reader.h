@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the JSON reader offers the other parts of the JSON code beyond json.h.
 #pragma once
 

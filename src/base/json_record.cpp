@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding JSON objects into records with declared fields.
 #include <functional>
 #include <optional>

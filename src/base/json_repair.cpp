@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The UTF-8 and surrogate repair pass, and the decoding of long strings.
 #include "base/json_repair.h"
 

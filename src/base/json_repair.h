@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The repair pass before the library reads JSON text. Inside strings, bytes that are not UTF-8
 // and unpaired surrogate escapes stand for U+FFFD; the library refuses both, so a copy with the
 // replacements made is read instead (input that needs none, nearly all, is read in place). Long

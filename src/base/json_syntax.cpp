@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte-by-byte grammar behind the syntax-error texts.
 #include "base/json_syntax.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The syntax-error texts of the JSON reader, the ones users know from the host tool. The reader
 // itself runs on the library; these texts explain why it refused a text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the JSON value type, the reader, the writers and the record decoder.
 #include "base/json.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON value: construction, copying and tearing down without recursion, and the walk.
 #include <cassert>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The representation of a JSON value, shared by the value's own code and the reader that builds
 // values. Nothing outside base/json_*.cpp includes this.
 #pragma once

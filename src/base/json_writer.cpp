@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writers: compact and indented JSON, numbers in shortest round-trip form, and records with
 // declared fields.
 #include <cassert>

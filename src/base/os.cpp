@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operating-system helpers that read the same on every platform, built on the platform ones.
 #include "base/os.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What differs between operating systems: environment, terminals, the home directory, separators.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary's lock and the kinds of entries it is written to.
 #include <gtest/gtest.h>
 

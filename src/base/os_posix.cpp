@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX versions of the operating-system helpers.
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows versions of the operating-system helpers.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

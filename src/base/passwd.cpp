@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a password file by hand: a static program cannot ask the C library's user database
 // without loading its name-service modules, and the file is all that an empty root or a container
 // holds anyway.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The home folder of an account, read from the text of a password file (/etc/passwd).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of reading a home folder from a password file's text.
 #include "base/passwd.h"
 

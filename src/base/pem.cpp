@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PEM text to blocks of bytes.
 #include "base/pem.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PEM text: the armoured blocks ("-----BEGIN CERTIFICATE-----" ...) of certificate and key files.
 #pragma once
 

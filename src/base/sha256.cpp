@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256 over a buffer: the message is padded in a last block or two and compressed block by
 // block.
 #include "base/sha256.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text conversions: integers with base prefixes, floats, booleans, plain decimal number texts.
 #include "base/strconv.h"
 

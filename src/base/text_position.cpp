@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counting lines and characters 64 bytes at a time.
 #include "base/text_position.h"
 

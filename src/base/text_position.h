@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line and column of a place in a text read in pieces: what a reason line names.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Time texts: RFC 3339 (whole seconds or with a fraction), the dated log prefix, RFC 3339 reading.
 #include "base/timefmt.h"
 

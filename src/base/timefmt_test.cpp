@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the time texts.
 #include "base/timefmt.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8 decoding and encoding, printability of characters and case-insensitive key matching.
 #pragma once
 

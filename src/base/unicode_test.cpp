@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of UTF-8 decoding, printability and case-insensitive key matching.
 #include "base/unicode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // URL parsing and writing back, path-segment and query escaping, query parameter sets.
 #pragma once
 

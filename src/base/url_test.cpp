@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of URL parsing, writing back, escaping and query sets.
 #include "base/url.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tfd plug-in: metadata from the command tables; command requests.
 #include "plugin/tfd_plugin.h"
 

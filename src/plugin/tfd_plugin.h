@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tfd plug-in: its metadata for the host and its command requests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the tfd plug-in's metadata: the exact bytes the host reads.
 #include "plugin/tfd_plugin.h"
 

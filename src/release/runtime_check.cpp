@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Built with the static release and run by scripts/build-release: the release links the C
 // library's and the compiler's static unwinder, rounding-mode functions and number conversions
 // instead of the shared ones every other build uses, and a fault in any of them shows only when

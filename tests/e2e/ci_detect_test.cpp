@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: TFD_CI_DETECT fills the build's identity from the CI's variables and the git
 // checkout, TFD_PROFILE=ci switches the pipeline settings on at once.
 #include <gtest/gtest.h>

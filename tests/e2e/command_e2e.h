@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers the end-to-end tests of the five commands share: the command line in the test
 // toolchain, the check that tfd ran to its end, and the requests that reached the services.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host configuration as the built tfd leaves it: created when missing, damaged files kept
 // aside, never torn by two runs at once.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the command action's authorisation — the toolchain id, the broker's answers with
 // their messages and statuses, and the trace of the exchange.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the road from the command line to a command's action — the parser's outcomes, the
 // commands' help, the start-up checks, the configuration and the language of the fixed words.
 #include <gtest/gtest.h>

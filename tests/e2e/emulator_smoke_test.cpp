@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The end-to-end harness itself: child processes, the signed-in home, the emulator over HTTPS.
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: TFD_FOLDERS, a --filelocation folder standing for the result files in it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: gate-evaluate run as the built tfd against the emulator's gate
 // service: the decision URL, the decision block byte for byte, and every row of
 // the exit status table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: tfd against a service that answers badly on purpose — a decompression bomb, a
 // plain-http service URL, credentials in URLs — and a run that ends with live TLS connections.
 #include <gtest/gtest.h>

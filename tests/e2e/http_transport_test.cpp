@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libcurl transport against the emulator on 127.0.0.1: connection reuse, trusted roots,
 // the time limit, proxies and streamed uploads.
 #include "kit/net/http_transport.h"

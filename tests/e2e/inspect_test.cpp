@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: TFD_INSPECT (why a file was refused and where, what a JUnit report holds, the lcov
 // check, empty reports) and TFD_CI_OUTPUT (the CI's own channels), with reports as real tools
 // write them.

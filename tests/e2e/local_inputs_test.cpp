@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: odd local inputs and hostile answers as the built tfd meets them. Entries that are
 // not regular files, configurations that cannot be used or written back, a missing home folder,
 // a trace file over thousands of requests, and answers that try to drive the terminal.
@@ -115,8 +116,10 @@ TEST_F(LocalInputs, WithoutAnyHomeFolderTheRunAsksForTheConfigurationFolder) {
   }
   UnsetEnv("HOME");
   fs::permissions(workdir(), fs::perms::all);
-  ProcessResult r = Run({"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups",
-                         TfdPath().string(), "help"});
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321",
+                                   "--clear-groups"};
+  for (const std::string& word : TfdCommand({"help"})) argv.push_back(word);
+  ProcessResult r = Run(argv);
 
   ExpectRan(r);
   EXPECT_EQ(r.ExitStatus, 2);
@@ -136,8 +139,8 @@ TEST_F(LocalInputs, ATraceFileOverMoreRequestsThanDescriptorsAllowed) {
     temp().Write("work/many/" + std::to_string(1000 + i) + ".json", "{}");
 
   // Far fewer descriptors than requests: each request replaces the trace printer.
-  std::string command = "ulimit -n 48 && exec '" + TfdPath().string() + "'";
-  for (const std::string& arg : Publish("many/*.json")) command += " '" + arg + "'";
+  std::string command = "ulimit -n 48 && exec";
+  for (const std::string& arg : TfdCommand(Publish("many/*.json"))) command += " '" + arg + "'";
   ProcessResult r = Run({"/bin/sh", "-c", command}, std::chrono::seconds(120));
 
   ExpectRan(r);

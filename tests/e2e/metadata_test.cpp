@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the built tfd answers a metadata request with the exact bytes, from any home.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: what a run delivered, as TFD_STRICT, TFD_SUMMARY and TFD_DRYRUN report it.
 #include <gtest/gtest.h>
 

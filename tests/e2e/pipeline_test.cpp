@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: the settings a CI pipeline switches on through TFD_* variables, against the
 // emulator's programmed failures: retries, time limits, invalid values.
 #include <fcntl.h>
@@ -337,8 +338,7 @@ TEST_F(Pipeline, ProgressShowsOnATerminalOnly) {
                                          "unittest",
                                          "-F",
                                          "big.json"};
-  std::vector<std::string> argv = {TfdPath().string()};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = TfdCommand(args);
   int exit_status = -1;
   std::string terminal = RunOnTerminal(argv, env, workdir(), &exit_status);
   EXPECT_EQ(exit_status, 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: policies-update run as the built tfd against the emulator's lifecycle data and
 // gate services.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: buildrecord-publish and deployrecord-publish run as the built tfd
 // against the emulator's lifecycle data service: the bodies as the service
 // received them, the URLs, the job link and every ending.

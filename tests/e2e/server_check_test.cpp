@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: a server that cannot prove it is the one asked for gets no byte of any request,
 // neither the broker's question nor a record with the access token.
 #include <gtest/gtest.h>

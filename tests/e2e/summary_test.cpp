@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: where the summary goes. A regular file (or nothing) is replaced atomically or,
 // with TFD_SUMMARY_APPEND, gains the run under a lock; anything else at the path is written in
 // place and never replaced.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end: testrecord-publish run as the built tfd against the emulator's lifecycle data
 // service and SonarQube server.
 #include <gtest/gtest.h>
@@ -319,10 +320,13 @@ TEST_F(TestRecordPublish, StreamsALargeFileWithBoundedMemory) {
   const uint64_t file_size = fs::file_size(workdir() / "big.info");
   const fs::path rss_file = temp().path() / "rss.txt";
 
-  ProcessResult r = Run({"/usr/bin/time", "-f", "%M", "-o", rss_file.string(), TfdPath().string(),
-                         "testrecord-publish", "--toolchainid", kE2EToolchain, "-F", "big.info",
-                         "-T", "fvt", "-L", "app", "-N", "42"},
-                        std::chrono::seconds(120));
+  std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", rss_file.string()};
+  for (const std::string& word :
+       TfdCommand({"testrecord-publish", "--toolchainid", kE2EToolchain, "-F", "big.info", "-T",
+                   "fvt", "-L", "app", "-N", "42"})) {
+    argv.push_back(word);
+  }
+  ProcessResult r = Run(argv, std::chrono::seconds(120));
 
   EXPECT_EQ(r.ExitStatus, 0) << r.Stderr;
   EXPECT_EQ(r.Stderr, "");
@@ -348,6 +352,10 @@ TEST_F(TestRecordPublish, StreamsALargeFileWithBoundedMemory) {
   // on one thread per core, each with a buffer of its own; the release build checks the bound.
   GTEST_SKIP() << "memory bound not meaningful under ThreadSanitizer (" << max_rss_kib << " KiB)";
 #endif
+  if (!TfdLauncher().empty()) {
+    // The resident set is the launcher's (an emulator's translated code and its own heap).
+    GTEST_SKIP() << "memory bound not meaningful through a launcher (" << max_rss_kib << " KiB)";
+  }
   EXPECT_LT(max_rss_kib, 48 * 1024) << "tfd held " << max_rss_kib << " KiB";
 }
 

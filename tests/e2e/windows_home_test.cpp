@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End to end, Windows binaries only: without a home of the tool's own, the configuration lives
 // under the Windows home folder (HOMEDRIVE and HOMEPATH), which the launcher sets to the user's
 // folder inside its prefix.

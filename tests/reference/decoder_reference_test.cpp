@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoders against the text-encoding package under node (fatal mode), on byte strings in
 // every encoding the XML check decodes: every single byte, every pair after a byte of the upper
 // half, the three- and four-byte forms, ISO-2022-JP after each escape sequence, and random strings

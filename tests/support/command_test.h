@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixture the commands' unit tests share: a fake transport in place, the output captured
 // without colours, a silent trace printer, the environment the commands read unset, and a
 // context with the toolchain and the service URLs. Header only: it needs the plug-in layer,

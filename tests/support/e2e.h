@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end harness: the emulator in-process, a signed-in temp home, and tfd run as a child.
 #pragma once
 

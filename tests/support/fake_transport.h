@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fake HTTP transport for unit tests: records every request and replays canned answers.
 #pragma once
 

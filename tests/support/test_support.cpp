@@ -1,5 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temporary folders and scoped environment variables for tests.
 #include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
@@ -57,6 +60,10 @@ std::string NativeSeparators(std::string path) {
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void UseThreadsafeDeathTestsUnlessChosen() {
+  if (!base::GetEnv("GTEST_DEATH_TEST_STYLE")) GTEST_FLAG_SET(death_test_style, "threadsafe");
 }
 
 void ChangeByte(const std::filesystem::path& path, size_t at) {

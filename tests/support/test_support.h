@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers shared by every test executable: temporary folders, scoped environment variables.
 #pragma once
 
@@ -44,6 +45,12 @@ std::string NativeSeparators(std::string path);
 
 /// The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::filesystem::path& path);
+
+/// Makes the following death tests start their child by running the test program again (safe
+/// with other threads about), unless the run chose a style itself through GTEST_DEATH_TEST_STYLE:
+/// the arm64 run under qemu forks only, since the build machine's kernel cannot start an arm64
+/// program by itself.
+void UseThreadsafeDeathTestsUnlessChosen();
 
 /// Changes the byte at `at` in place, keeping the file's size: a "1" becomes "2", anything else
 /// "1" (for tests of a file changed under a reader).

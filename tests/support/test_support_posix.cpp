@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers that only POSIX systems can serve: special files, the environment.
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers on Windows: the environment, open handles; the POSIX special files do not exist
 // here.
 #include <windows.h>

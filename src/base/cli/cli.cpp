@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line application parser: flag parsing, argument reordering, help output, dispatch.
 #include "base/cli/cli.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small command-line application parser: named commands with aliases, text flags and switches,
 // per-command help and actions that return an error.
 #pragma once

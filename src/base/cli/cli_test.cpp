@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the command-line application parser: flag syntax, reordering, dispatch and help texts.
 #include "base/cli/cli.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Cloud Foundry configuration record.
 #include "kit/configuration/cf_config_data.h"
 

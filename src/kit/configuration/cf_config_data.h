@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Cloud Foundry configuration record (.cf/config.json) and its nested records.
 #pragma once
 

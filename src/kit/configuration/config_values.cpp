@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key map of a configuration file.
 #include "kit/configuration/config_values.h"
 

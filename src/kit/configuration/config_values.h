@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key map of a configuration file: every top-level key with its decoded value.
 #pragma once
 

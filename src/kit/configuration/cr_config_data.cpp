@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host configuration record: decoding with the host tool's rules and writing in field order.
 #include "kit/configuration/cr_config_data.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host configuration record (the host tool's config.json) and its nested records.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host tool's environment variables.
 #include "kit/configuration/env.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host tool's environment variables, each entry a list of names read in order.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the host tool keeps its configuration: the home and configuration directory rules.
 #pragma once
 

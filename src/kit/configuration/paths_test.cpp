@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the home and configuration directory rules.
 #include "kit/configuration/paths.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One configuration file on disk: load with recovery, damaged-file copies, atomic saves.
 #include "kit/configuration/persistor.h"
 

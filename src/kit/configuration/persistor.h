@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading and writing one configuration file: load once with recovery, atomic owner-only saves.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the file persistor: recovery on load, damaged-file copies, atomic owner-only saves.
 #include "kit/configuration/persistor.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration repository: two guarded holders and the operations over them.
 #include "kit/configuration/repository.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration repository: every value of the host's two configuration records is read or
 // changed through it. Each record is loaded from its file once, on first use, under a
 // readers-writer lock; every change is written at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the configuration repository: loading, recovery, writes and the signed-in test.
 #include "kit/configuration/repository.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding access-token payloads.
 #include "kit/configuration/token_info.h"
 

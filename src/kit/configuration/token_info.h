@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fields read from an access token's payload. Signature and expiry are never checked.
 #pragma once
 

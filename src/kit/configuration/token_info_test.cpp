@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of access-token payload decoding.
 #include "kit/configuration/token_info.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Catalogue choice, catalogue storage and lookup with placeholder filling.
 #include "kit/i18n/i18n.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Message translation: the embedded catalogues, the choice of catalogue for a locale, and the
 // process-wide translation function kit::i18n::T.
 #pragma once

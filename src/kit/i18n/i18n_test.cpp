@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests for catalogue choice, lookup and the embedded catalogues.
 #include "kit/i18n/i18n.h"
 
@@ -11,6 +12,7 @@
 
 #include "base/json.h"
 #include "kit/resources/resources.h"
+#include "tests/support/test_support.h"
 
 namespace kit::i18n {
 namespace {
@@ -135,7 +137,7 @@ TEST(AddCatalogue, RefusesTextsThatAreNotCatalogues) {
 }
 
 TEST(loadAssetDeathTest, StopsTheProcessForAMissingAsset) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_support::UseThreadsafeDeathTestsUnlessChosen();
   EXPECT_EXIT(loadAsset("i18n/resources/nl_NL.all.json"), testing::ExitedWithCode(1),
               "Could not load asset 'i18n/resources/nl_NL.all.json': Asset "
               "i18n/resources/nl_NL.all.json not found");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The narrow interface through which every HTTP exchange reaches the network (the services, a
 // SonarQube server, the token services), the process-wide slot that holds it, and the request
 // body forms (bytes or a stream of pieces).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libcurl transport: one easy handle per process (so requests share connections), the
 // careful redirect policy, streamed bodies, extra trusted roots, and the certificates of PEM text.
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the transport slot and of the certificates read from PEM text.
 #include "kit/net/http_transport.h"
 

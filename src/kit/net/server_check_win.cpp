@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server check on Windows: chains built by the system's chain engine, the result judged by
 // us, and the error texts worded as the OpenSSL-based transport words them, so that a refused
 // server reads the same on every platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The transport's Windows part. libcurl speaks TLS through Schannel there, but the decision
 // whether a server is the one asked for is ours, made after the handshake and before the first
 // byte of a request leaves: the chain must reach a trusted root with no error at all, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the Windows server check: which chains it trusts for which names, and the texts of its
 // refusals (worded as the OpenSSL-based transport words them).
 #include "kit/net/server_check_win.h"

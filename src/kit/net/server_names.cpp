@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IP literals in the forms URLs carry them. A name that merely looks numeric ("1.2.3") is a host
 // name here: URLs spell every IPv4 address as four decimal parts once parsed.
 #include "kit/net/server_names.h"

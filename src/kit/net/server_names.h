@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the names a server is reached by, for checking them against its certificate.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of reading IP literals for the check of a server's names.
 #include "kit/net/server_names.h"
 

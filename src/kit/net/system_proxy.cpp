@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system's proxy setting applied to one URL. Only the static setting is read: a setting that
 // leaves the choice to a script (automatic configuration) is not run.
 #include "kit/net/system_proxy.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The proxy a system setting names for a URL, in the form Windows keeps it: a proxy list
 // ("host:port", or "http=host:port;https=host:port;socks=host:port") and a bypass list
 // ("*.corp.example;10.*;<local>").

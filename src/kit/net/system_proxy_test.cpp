@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the system proxy setting applied to a URL.
 #include "kit/net/system_proxy.h"
 

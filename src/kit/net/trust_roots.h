@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the trusted roots of a TLS connection come from, and a bundle file that OpenSSL consults
 // one subject at a time.
 #pragma once

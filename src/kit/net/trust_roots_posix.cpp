@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trusted roots (OpenSSL builds only): the distributions' places for them, and a bundle file read
 // lazily. Decoding a certificate (its key, extensions and digests) costs far more than finding its
 // subject, and a chain needs one or two roots of the ~150 a system bundle holds.

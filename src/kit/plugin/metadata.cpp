@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The metadata records' names and their JSON form.
 #include "kit/plugin/metadata.h"
 

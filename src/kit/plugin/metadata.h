@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records a plug-in describes itself with, and their JSON form for the host tool.
 #pragma once
 

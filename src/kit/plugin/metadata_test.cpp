@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the metadata records' names and their JSON form, and of the metadata answer.
 #include "kit/plugin/metadata.h"
 

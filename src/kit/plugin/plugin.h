@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interface every plug-in of the host tool implements.
 #pragma once
 

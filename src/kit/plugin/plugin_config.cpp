@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in store: conversions of the typed getters and the file-backed implementation.
 #include "kit/plugin/plugin_config.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in's own configuration store: one JSON object of arbitrary keys in the plug-in's
 // folder, loaded once on first use, with typed getters that convert what they find.
 #pragma once

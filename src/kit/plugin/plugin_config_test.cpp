@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the plug-in store: conversions of the typed getters, the file, and its failures.
 #include "kit/plugin/plugin_config.h"
 

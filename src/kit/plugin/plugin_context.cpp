@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in context over the configuration repository, and its construction.
 #include "kit/plugin/plugin_context.h"
 

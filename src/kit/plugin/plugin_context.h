@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plug-in context: the host's configuration as a plug-in sees it, combined with the
 // environment, plus the Cloud Foundry view, the token refreshes and the plug-in's own store.
 #pragma once

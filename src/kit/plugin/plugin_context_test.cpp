@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the plug-in context: environment over configuration, the endpoint choice, the error
 // handler, and the token refreshes through a fake transport.
 #include "kit/plugin/plugin_context.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start routine: answers a metadata request or hands a command request to the plug-in.
 #include "kit/plugin/start.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start routine every plug-in shares: a metadata request or a command request.
 #pragma once
 

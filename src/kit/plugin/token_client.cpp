@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kit's token clients, over the process's HTTP transport.
 #include "kit/plugin/token_client.h"
 

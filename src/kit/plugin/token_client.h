@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kit's token clients: exchange a refresh token for a new access token (identity and Cloud
 // Foundry token services). Nothing on the plug-in's own road calls them.
 #pragma once

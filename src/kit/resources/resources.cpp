@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Looking up and decompressing the embedded files.
 #include "kit/resources/resources.h"
 

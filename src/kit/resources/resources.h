@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files embedded in the program: the gzip-compressed translation catalogues.
 #pragma once
 

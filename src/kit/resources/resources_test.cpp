@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests for the embedded files and their decompression.
 #include "kit/resources/resources.h"
 

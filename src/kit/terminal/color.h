@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether output is coloured, and the colour functions every message uses.
 #pragma once
 

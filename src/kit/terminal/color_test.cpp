@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests for the colour decision and the colour functions.
 #include "kit/terminal/color.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Visible escapes for control characters in text from outside.
 #include "kit/terminal/escape.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keeping text that comes from outside (service answers, files) from driving the terminal.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the visible escapes for control characters from outside.
 #include "kit/terminal/escape.h"
 

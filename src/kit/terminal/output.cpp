@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's output streams: unbuffered writes to file descriptors.
 #include "kit/terminal/output.h"
 

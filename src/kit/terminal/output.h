@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's two output streams and the file-descriptor stream they are made of.
 #pragma once
 

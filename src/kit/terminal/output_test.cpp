@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests for the file-descriptor output streams.
 #include "kit/terminal/output.h"
 

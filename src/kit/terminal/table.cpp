@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Display widths and the column table printer.
 #include "kit/terminal/table.h"
 

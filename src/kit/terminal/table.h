@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Column tables for the terminal, aligned by display width.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The terminal UI's message forms.
 #include "kit/terminal/ui.h"
 

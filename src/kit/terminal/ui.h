@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The terminal UI: plain lines, warnings, OK and FAILED in the kit's message forms.
 #pragma once
 

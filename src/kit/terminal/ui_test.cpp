@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests for the terminal UI's message forms.
 #include "kit/terminal/ui.h"
 

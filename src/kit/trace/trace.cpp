@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace printers and the process-wide current printer.
 #include "kit/trace/trace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The trace: a printer that discards, writes to the error output, or appends to a file, chosen by
 // the host's trace setting; and the process-wide current printer Logger().
 #pragma once

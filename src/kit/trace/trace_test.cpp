@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests for the trace printers, their destinations and their text.
 #include "kit/trace/trace.h"
 
@@ -368,7 +369,7 @@ TEST(loggerImpl, PanicWritesTheEntryThenThrows) {
 }
 
 TEST(loggerImplDeathTest, FatalWritesTheEntryThenExitsWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_support::UseThreadsafeDeathTestsUnlessChosen();
   EXPECT_EXIT(
       {
         loggerImpl printer(terminal::ErrOutput());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command action the five commands share, and the parser command of each command.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The build record command: tells the lifecycle data service that a build of an application
 // happened, from which repository, branch and commit, and whether it passed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the build record command against the fake transport: the record byte for byte, the
 // job link, the URL and the time stamp (the steps it shares with the deployment record are in
 // publishrecord_test.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The steps the commands share: the start of a run and the publication of one record.
 #include "plugin/commands/commandsteps.h"
 

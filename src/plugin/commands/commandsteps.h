@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The steps the commands share: the start of every run, and the publication of one record of a
 // build (the build and deployment records).
 #pragma once

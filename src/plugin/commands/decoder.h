@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoders from the encodings an XML document may be in to UTF-8, fed piece by piece.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the decoders on every platform: the readings and the errors that set the encodings
 // apart, whole, fed a byte at a time, and with the end of the input cutting them. (The reference
 // tests compare every encoding with text-encoding under node, on Linux.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The deployment record command: the record and where it goes; the shared record steps do the
 // rest.
 #include "plugin/commands/deployrecord.h"

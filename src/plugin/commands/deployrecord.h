@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The deployment record command: tells the lifecycle data service that a build of an application
 // was deployed to an environment, and whether that passed.
 #pragma once

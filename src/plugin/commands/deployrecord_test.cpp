@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the deployment record command against the fake transport: the record byte for byte,
 // the job link and the URL (the steps it shares with the build record are in
 // publishrecord_test.cpp).

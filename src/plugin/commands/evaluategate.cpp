@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gate command: the decision URL, the one POST, and the decision block or
 // the refusal.
 #include "plugin/commands/evaluategate.h"

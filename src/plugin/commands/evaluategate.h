@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The gate command: asks the gate service whether one build of an application
 // may proceed under a named policy, and prints the decision with a link to its
 // report.

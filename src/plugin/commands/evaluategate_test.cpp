@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the gate command against the fake transport: the decision URL, the
 // decision block byte for byte, and what every kind of answer returns to the
 // action.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lcov check: 64 bytes at a time where every line in them is a plain KEY:value, a state per
 // byte elsewhere.
 #include "plugin/commands/lcovcheck.h"

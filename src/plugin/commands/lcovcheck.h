@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check that a coverage file is lcov's tracefile text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The policy file: reading, checking, and writing its records for the services.
 #include "plugin/commands/policyfile.h"
 

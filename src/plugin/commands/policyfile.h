@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The policy file: its custom datasets and policies, how they are read and checked, and how one
 // of each is written for the services.
 #pragma once

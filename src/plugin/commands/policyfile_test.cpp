@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the policy file: its checks in order, the records it yields, and how they are written.
 #include "plugin/commands/policyfile.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every command stops at its first empty required flag, before anything is sent: one table over
 // the command tables, so a new command is covered as soon as it is listed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The five commands and their flags, and the two forms built from them.
 #include "plugin/commands/tables.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The five commands and their flags, defined once: the metadata records and the parser commands
 // are both built from these tables.
 #pragma once

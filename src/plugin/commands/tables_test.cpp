@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the command tables: the parser commands' help texts, dispatch by name and alias, and
 // the agreement of the metadata and parser forms.
 #include "plugin/commands/tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test record command: list the result files, check each as it is read, stream each valid
 // one to the lifecycle data service as one record.
 #include "plugin/commands/testrecord.h"

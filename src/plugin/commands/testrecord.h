@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test record command: uploads result files, or the results of a SonarQube analysis, as
 // test records of one build.
 #pragma once

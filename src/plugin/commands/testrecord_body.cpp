@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a result file for its check: the plan, the reading in one part or in parts, the answer.
 #include "plugin/commands/testrecord_body.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a result file for its check, and the upload body that streams it as one record.
 #pragma once
 

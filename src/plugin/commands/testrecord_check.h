@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check of a result file read piece by piece, with what inspection learns on the way.
 #pragma once
 

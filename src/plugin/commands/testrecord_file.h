@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a result file: opening it, its pieces, the change digest, the thread that reads ahead.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A large result file read in parts on threads of their own: the cuts, the later parts, the join
 // of their answers and the fallbacks where they cannot be joined.
 #include "plugin/commands/testrecord_parts.h"

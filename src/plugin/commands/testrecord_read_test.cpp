@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of reading large result files in parts: the cut put where each fallback runs, the road
 // the answer took, and answers equal to those of one thread reading the whole file.
 #include <gtest/gtest.h>

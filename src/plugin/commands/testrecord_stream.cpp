@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The upload body of one record: the text around the contents, and the file streamed as Base64.
 #include <algorithm>
 #include <cassert>

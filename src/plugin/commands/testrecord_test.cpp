@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the test record command against the fake transport, in a temporary working directory
 // holding copies of the result fixtures.
 #include "plugin/commands/testrecord.h"

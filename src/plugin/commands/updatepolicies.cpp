@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The policies command: fetch the toolchain's state, list the changes, send them.
 #include "plugin/commands/updatepolicies.h"
 

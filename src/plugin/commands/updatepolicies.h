@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The policies command: brings a toolchain's custom datasets and gate policies in line with a
 // policy file.
 #pragma once

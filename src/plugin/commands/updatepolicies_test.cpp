@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the policies command against the fake transport: the fetches, the listings, the sends
 // in their order with their bodies, and every way the command can stop.
 #include "plugin/commands/updatepolicies.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document's start: the encoding labels, the byte-order mark, the XML declaration read as
 // far as its encoding's name, and whether the two agree.
 #include "plugin/commands/xml_declaration.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The start of an XML document: its byte-order mark and XML declaration, and from them the
 // encoding its text is decoded with (decoder.h).
 #pragma once

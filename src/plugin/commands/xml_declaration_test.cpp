@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the encoding labels and of the reading of a document's start; the whole check's
 // answers to the same starts are in xmlcheck_test.cpp.
 #include "plugin/commands/xml_declaration.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The name rewrite, its inverse, and the places of the rewritten text.
 //
 // Expat judges name characters by the tables of the first editions of XML 1.0, which refuse

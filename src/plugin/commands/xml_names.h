@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The name rewrite: the text Expat is given, in which each character outside ASCII that may be
 // part of a name stands as a unit Expat's older name tables judge as XML does today; the units
 // turned back into the document's characters; and places counted in the document's characters.

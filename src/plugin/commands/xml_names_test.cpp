@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the name rewrite's pieces; the whole check's answers to names are in xmlcheck_test.cpp.
 #include "plugin/commands/xml_names.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The XML validity check: the Expat driver and its verdict. The document's start gives the
 // encoding (xml_declaration.h); the text is decoded to UTF-8 piece by piece (decoder.h) and
 // rewritten so that Expat's older name tables judge names as XML does today (xml_names.h); Expat

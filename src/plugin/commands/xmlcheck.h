@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The validity check of XML result files: is a file a well-formed XML 1.0 document?
 #pragma once
 

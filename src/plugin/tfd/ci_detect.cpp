@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The build's identity from the CI's variables and files, then from the git checkout.
 #include "plugin/tfd/ci_detect.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The build's identity (commit, branch, repository, build number, job link) as the CI that runs
 // the job and the git checkout tell it, for the flags a pipeline leaves empty.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CI's own channels: each CI's lines and files made from the run record, escaped by its
 // rules, written after the command's own output.
 #include "plugin/tfd/ci_output.h"

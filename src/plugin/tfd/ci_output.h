@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CI's own channels for what a run delivered: GitHub Actions' step summary, workflow commands
 // and outputs, Azure Pipelines' logging commands, TeamCity's service messages and GitLab's
 // collapsible section. Every text placed in them comes from files and answers, so each is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which CI service runs the job, from its marker variables.
 #include "plugin/tfd/ci_provider.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which CI service runs the job, told by the variables each one sets in every job it starts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "plugin/tfd/ci_provider.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Readers of the build's identity from files a CI job leaves: git's own files, the event file and
 // a properties file. Everything read here comes from outside: it is parsed, never obeyed.
 #include "plugin/tfd/ci_sources.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Readers of what a CI job leaves on disk about the build: the git checkout's own files, a JSON
 // event file and a Java properties file. Each takes text from outside and is bounded; none runs
 // a program (a repository's configuration can name programs for git to run).

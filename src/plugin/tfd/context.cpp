@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service context, the pipeline environment checks and the required-flag check.
 #include "plugin/tfd/context.h"
 

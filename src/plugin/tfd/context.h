@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service context every command works from, and the checks made on the pipeline
 // environment and on a command's required flags.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the service context and the environment and flag checks.
 #include "plugin/tfd/context.h"
 

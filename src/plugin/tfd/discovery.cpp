@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Endpoint discovery: the toolchain id, the broker's answer and the service URLs kept from it.
 #include "plugin/tfd/discovery.h"
 

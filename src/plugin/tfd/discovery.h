@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Endpoint discovery: the toolchain id and the service URLs the toolchain broker gives for it.
 #pragma once
 

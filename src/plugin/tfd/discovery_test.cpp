@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of endpoint discovery against the fake transport (no sockets).
 #include "plugin/tfd/discovery.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The authenticated HTTP exchange: the request and answer dumps of the trace, the extra trusted
 // certificates, and the answer's decoding.
 #include "plugin/tfd/exchange.h"

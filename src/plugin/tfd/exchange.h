@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one authenticated HTTP exchange with the services: the request, its trace dumps, the extra
 // trusted certificates, and the answer decoded as JSON.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the authenticated HTTP exchange against the fake transport (no sockets).
 #include "plugin/tfd/exchange.h"
 

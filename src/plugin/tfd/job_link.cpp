@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The job link: the flag, or a console link from the pipeline variables.
 #include "plugin/tfd/job_link.h"
 

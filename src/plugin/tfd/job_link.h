@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The link to the pipeline job that a record carries.
 #pragma once
 

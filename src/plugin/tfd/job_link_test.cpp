@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the job link.
 #include "plugin/tfd/job_link.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the pipeline settings, and what a run delivered: strict mode's verdict and the summary.
 #include "plugin/tfd/pipeline.h"
 

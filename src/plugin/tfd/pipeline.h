@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The optional behaviour a CI pipeline switches on through TFD_* variables (retries, time limits,
 // strict mode, the summary file, dry runs, recursive patterns, progress), and the record of what
 // one command run tried to deliver, from which strict mode and the summary are made.

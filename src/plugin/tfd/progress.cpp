@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status line: upload progress and the SonarQube wait.
 #include "plugin/tfd/progress.h"
 

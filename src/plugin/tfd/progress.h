@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One status line on a terminal's error stream, rewritten in place and cleared when done, so
 // that the output left behind reads as if it had never been there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The retry rule, Retry-After and the growing waits between attempts.
 #include "plugin/tfd/retry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // When a failed HTTP attempt is tried again, and how long to wait before it.
 #pragma once
 

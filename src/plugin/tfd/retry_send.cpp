@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The retries' glue of the exchange: the rule and the waits (retry.h) applied to the sends of
 // one request, within the run's budget.
 #include "plugin/tfd/retry_send.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A request sent through the current transport, and sent again under TFD_RETRIES while the retry
 // rule allows and the run's budget lasts.
 #pragma once

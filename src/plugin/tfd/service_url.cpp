@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base of a service call and the escaping of a name as one segment of its path.
 #include "plugin/tfd/service_url.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The URL helpers of service calls: the base a call's path is appended to, and a name as one
 // segment of that path.
 #pragma once

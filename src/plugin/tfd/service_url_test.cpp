@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the URL helpers of service calls.
 #include "plugin/tfd/service_url.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Collection of a SonarQube analysis's results into the results file.
 #include "plugin/tfd/sonarqube.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Collection of a SonarQube analysis's results: the report-task file, the wait for the server's
 // processing, the quality gate, ratings and open issues, and the results file written from them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of the SonarQube collection against the fake transport, in a temporary working directory,
 // with a sleep that only records what it was asked to wait.
 #include "plugin/tfd/sonarqube.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a JUnit report holds, as its test cases tell it.
 #pragma once
 

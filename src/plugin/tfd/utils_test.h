@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tests of service access share: a fake transport in place of the network, a trace
 // file of each test's own, the variables that change the exchange unset, and flags from a table.
 #pragma once
