@@ -2,8 +2,9 @@
 // Fuzz target: the streaming JSON check against the reader. The first bytes choose where the
 // input is cut into pieces; the check must answer the same whatever the cuts, and as the reader
 // does (IsSingleJSONText for any number, Parse for numbers that fit a double). The text is also
-// read in two parts by two checkers, as a large file is, split at the first cut and just after the
-// first "," from there; the joined answer must be the same.
+// read in parts by a checker each, as a large file is, cut just after the first "," from each cut
+// and at the cuts themselves; the joined answer, and the place and reason of a fault, must be one
+// checker's.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -31,23 +32,45 @@ bool checkInPieces(std::string_view text, const std::vector<size_t>& cuts,
   return checker.Finish();
 }
 
-// The first part read by one checker, the rest by a second one in the pieces the later cuts
-// make; joined, or read on by the first when the join cannot tell.
-bool checkInTwo(std::string_view text, size_t split, const std::vector<size_t>& cuts,
-                base::json::NumberRange range) {
-  base::json::TextChecker first(range);
-  first.Feed(text.substr(0, split));
-  base::json::TextChecker rest = base::json::TextChecker::Rest(range);
-  size_t from = split;
-  for (size_t cut : cuts) {
-    if (cut <= from) continue;
-    rest.Feed(text.substr(from, cut - from));
-    from = cut;
+// The text cut at `parts` (ascending), each part after the first read by a checker of its own in
+// the pieces the later `cuts` make, as threads read a large file; joined part by part, or read on
+// by the joined checker from the first part that does not join. The answer, and where and why a
+// refused text stops, must be one checker's; so must a fault a part's checker places itself.
+void checkInParts(std::string_view text, const std::vector<size_t>& parts,
+                  const std::vector<size_t>& cuts, base::json::NumberRange range) {
+  using base::json::TextChecker;
+  TextChecker one(range);
+  const bool want = one.Feed(text) && one.Finish();
+  check(TextChecker::CheckInParts(text, parts, range) == want);
+  TextChecker whole(range);
+  size_t from = parts.empty() ? text.size() : parts.front();
+  whole.Feed(text.substr(0, from));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const size_t to = i + 1 < parts.size() ? parts[i + 1] : text.size();
+    TextChecker rest = TextChecker::Rest(range);
+    size_t at = from;
+    for (size_t cut : cuts) {
+      if (cut <= at || cut >= to) continue;
+      rest.Feed(text.substr(at, cut - at));
+      at = cut;
+    }
+    rest.Feed(text.substr(at, to - at));
+    if (std::optional<uint64_t> fault = whole.RestFault(rest)) {
+      check(!want && from + *fault == one.FaultOffset() && rest.FaultReason() == one.FaultReason());
+      return;
+    }
+    std::optional<TextChecker> joined = whole.Joined(rest);
+    if (!joined) {
+      whole.Feed(text.substr(from));
+      break;
+    }
+    whole = *joined;
+    from = to;
   }
-  rest.Feed(text.substr(from));
-  if (std::optional<bool> joined = first.JoinRest(rest)) return *joined;
-  first.Feed(text.substr(split));
-  return first.Finish();
+  check(whole.Finish() == want);
+  if (!want) {
+    check(whole.FaultOffset() == one.FaultOffset() && whole.FaultReason() == one.FaultReason());
+  }
 }
 
 }  // namespace
@@ -77,15 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool readable = base::json::Parse(text).has_value();
   check(checkInPieces(text, cuts, base::json::NumberRange::kFiniteDouble) == readable);
 
-  if (!cuts.empty()) {
-    std::vector<size_t> splits = {cuts[0]};
-    if (size_t comma = text.find(',', cuts[0]); comma != std::string_view::npos) {
-      splits.push_back(comma + 1);
+  // Parts as threads make them: from each cut, just after the first "," from there; and the
+  // cuts themselves.
+  std::vector<size_t> parts;
+  for (size_t cut : cuts) {
+    if (size_t comma = text.find(',', cut); comma != std::string_view::npos) {
+      if (parts.empty() || comma + 1 > parts.back()) parts.push_back(comma + 1);
     }
-    for (size_t split : splits) {
-      check(checkInTwo(text, split, cuts, base::json::NumberRange::kAny) == syntax);
-      check(checkInTwo(text, split, cuts, base::json::NumberRange::kFiniteDouble) == readable);
-    }
+  }
+  for (const std::vector<size_t>* at : {&parts, &cuts}) {
+    checkInParts(text, *at, cuts, base::json::NumberRange::kAny);
+    checkInParts(text, *at, cuts, base::json::NumberRange::kFiniteDouble);
   }
   return 0;
 }

@@ -172,36 +172,101 @@ TextChecker TextChecker::Rest(NumberRange range) {
   return checker;
 }
 
-bool TextChecker::CheckInTwo(std::string_view text, size_t cut, NumberRange range) {
-  TextChecker first(range);
-  first.Feed(text.substr(0, cut));
-  TextChecker rest = Rest(range);
-  rest.Feed(text.substr(cut));
-  if (std::optional<bool> joined = first.JoinRest(rest)) return *joined;
-  first.Feed(text.substr(cut));
-  return first.Finish();
+bool TextChecker::CheckInParts(std::string_view text, const std::vector<size_t>& cuts,
+                               NumberRange range) {
+  TextChecker whole(range);
+  size_t from = cuts.empty() ? text.size() : cuts.front();
+  whole.Feed(text.substr(0, from));
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const size_t to = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
+    TextChecker rest = Rest(range);
+    rest.Feed(text.substr(from, to - from));
+    std::optional<TextChecker> joined = whole.Joined(rest);
+    if (!joined) {
+      whole.Feed(text.substr(from));
+      break;
+    }
+    whole = *joined;
+    from = to;
+  }
+  return whole.Finish();
 }
 
-// Why the answer is exact: while the real reading of the whole input is still inside the
-// containers open at the cut, the second part's checker is in the same state as it, except that
+bool TextChecker::afterSeparator() const {
+  return !rest_ &&
+         (state_ == State::kName || (state_ == State::kValue && depth_ > 0 && !topIsObject()));
+}
+
+// Why the join is exact: while the real reading of the whole input is still inside the
+// containers open at the cut, the later part's checker is in the same state as it, except that
 // after a "," in a container of unknown kind it takes a name or a value and learns the kind from
 // which came, and a closer of such a container teaches its kind too. Each lesson is what the real
-// reading needed, or the real reading failed right there; comparing them with the first part's
-// stack settles which. Once the real reading has closed its top-level value, only white space
-// may follow: the second part's checker stays in kClosedBelow exactly while it sees nothing else.
-// So when the first part's checker is right after a "," between members or elements, a failure
-// of the second part's checker is a failure of the real reading too.
-std::optional<bool> TextChecker::JoinRest(const TextChecker& rest) const {
-  if (state_ == State::kFailed) return false;
-  const bool after_separator =
-      state_ == State::kName || (state_ == State::kValue && depth_ > 0 && !topIsObject());
-  if (!after_separator || rest_) return std::nullopt;
-  if (rest.state_ != State::kClosedBelow || rest.below_ != depth_) return false;
-  if (depth_ + std::max(rest.highest_, rest.deepest_ - rest.below_) > kMaxDepth) return false;
-  for (int level = 1; level <= depth_; ++level) {
-    if (bit(rest.below_kinds_, level) != bit(kinds_, depth_ - level + 1)) return false;
+// reading needed, or the real reading failed right there; comparing them with this checker's
+// stack settles which. Only a string read after such a "," is still open to both lessons (a name
+// when a ":" follows it, else a value in an array): there the enclosing kind decides what it is.
+// Once the real reading has closed its top-level value, only white space may follow: the later
+// part's checker stays in kClosedBelow exactly while it sees nothing else. So when this checker is
+// right after a "," between members or elements, the real reading is, after the later part, in
+// the containers this one had open less those the later part closed, then in the later part's own
+// open ones, in the later part's state.
+std::optional<TextChecker> TextChecker::Joined(const TextChecker& rest) const {
+  if (!afterSeparator() || !rest.rest_ || rest.state_ == State::kFailed) return std::nullopt;
+  const int closed = rest.below_;
+  if (closed > depth_) return std::nullopt;
+  if (depth_ + std::max(rest.highest_, rest.deepest_ - rest.below_) > kMaxDepth) {
+    return std::nullopt;
   }
-  return true;
+  for (int level = 1; level <= closed; ++level) {
+    if (bit(rest.below_kinds_, level) != bit(kinds_, depth_ - level + 1)) return std::nullopt;
+  }
+  TextChecker joined = rest;
+  joined.rest_ = false;
+  joined.below_ = 0;
+  joined.level_known_ = false;
+  joined.below_kinds_ = {};
+  joined.highest_ = 0;
+  joined.fed_ = fed_ + rest.fed_;
+  joined.fault_ = Fault::kNone;
+  joined.fault_offset_ = 0;
+  joined.kinds_ = {};
+  const int enclosing = depth_ - closed;
+  if (enclosing == 0) {
+    // The top-level value closed in the later part: only white space after it.
+    if (rest.state_ != State::kClosedBelow) return std::nullopt;
+    joined.state_ = State::kDone;
+    joined.depth_ = 0;
+    joined.deepest_ = 0;
+    return joined;
+  }
+  const bool in_object = bit(kinds_, enclosing);
+  const bool undecided_string =
+      rest.depth_ == 0 && rest.string_role_ == StringRole::kNameOrValue &&
+      (rest.state_ == State::kString || rest.state_ == State::kEscape ||
+       rest.state_ == State::kUnicode || rest.state_ == State::kColon);
+  if (rest.level_known_ && !undecided_string && bit(rest.kinds_, 0) != in_object) {
+    return std::nullopt;
+  }
+  if (rest.state_ == State::kClosedBelow) {
+    joined.state_ = State::kAfterValue;
+  } else if (rest.state_ == State::kNameOrValue) {
+    joined.state_ = in_object ? State::kName : State::kValue;
+  } else if (undecided_string) {
+    if (in_object) {
+      joined.string_role_ = StringRole::kName;
+    } else if (rest.state_ == State::kColon) {
+      joined.state_ = State::kAfterValue;  // a string value, complete
+    } else {
+      joined.string_role_ = StringRole::kValue;
+    }
+  }
+  for (int level = 1; level <= enclosing; ++level) setBit(joined.kinds_, level, bit(kinds_, level));
+  for (int level = 1; level <= rest.depth_; ++level) {
+    setBit(joined.kinds_, enclosing + level, bit(rest.kinds_, level));
+  }
+  joined.depth_ = enclosing + rest.depth_;
+  // Any deepest point from the depth up to the limit keeps the limit's check at opening exact.
+  joined.deepest_ = joined.depth_;
+  return joined;
 }
 
 // While the second part's checker has closed nothing opened before the cut, it read every byte
@@ -210,10 +275,7 @@ std::optional<bool> TextChecker::JoinRest(const TextChecker& rest) const {
 // either way. Nesting is within the limit up to the fault when the deepest point it reached,
 // on top of the first part's depth, is.
 std::optional<uint64_t> TextChecker::RestFault(const TextChecker& rest) const {
-  const bool after_separator =
-      state_ == State::kName || (state_ == State::kValue && depth_ > 0 && !topIsObject());
-  if (!after_separator || rest_ || !rest.rest_ || rest.state_ != State::kFailed)
-    return std::nullopt;
+  if (!afterSeparator() || !rest.rest_ || rest.state_ != State::kFailed) return std::nullopt;
   if (rest.below_ != 0 || !rest.level_known_ || bit(rest.kinds_, 0) != topIsObject()) {
     return std::nullopt;
   }

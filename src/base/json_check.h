@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -54,20 +55,25 @@ class TextChecker {
   /// while another checker reads the first: it does not know yet whether the "," separates
   /// members or elements, nor what encloses them, and learns that from the bytes themselves.
   static TextChecker Rest(NumberRange range = NumberRange::kAny);
-  /// The answer for the whole input, asked of the checker that read the first part, once `rest`
-  /// (made by Rest) has read all of the second: whether the two parts together are exactly one
-  /// JSON text, the same answer as one checker reading both; or nothing when the first part does
-  /// not end after a "," between two members or elements (it ends inside a string, say), so that
-  /// this checker must read the second part itself.
-  std::optional<bool> JoinRest(const TextChecker& rest) const;
+  /// The checker that read this checker's input and then `rest`'s (made by Rest, read to its end
+  /// without a fault), in the state one checker reading both would be in; or nothing when this
+  /// checker is not right after a "," between two members or elements (the cut fell inside a
+  /// string, say), or the two alone cannot settle it (`rest` closes what this one opened
+  /// otherwise, or nests too deep on top of it), so that this checker must read `rest`'s bytes
+  /// itself. The one join of a cut input: joined part by part, from the first on, the last
+  /// joined checker's Finish is the answer for the whole input.
+  std::optional<TextChecker> Joined(const TextChecker& rest) const;
   /// When `rest` (made by Rest) refused the second part: the offset in that part where the whole
   /// input stops being one JSON text, which is where `rest` stopped when it had closed nothing
   /// opened before the cut and took the enclosing container for what it is (the common case: a
   /// fault inside the second part's own values); nothing when only this checker reading the part
   /// on can tell.
   std::optional<uint64_t> RestFault(const TextChecker& rest) const;
-  /// The whole check over one buffer in two parts, as two threads make it.
-  static bool CheckInTwo(std::string_view text, size_t cut, NumberRange range = NumberRange::kAny);
+  /// The whole check over one buffer cut at `cuts` (ascending offsets), each part read by a
+  /// checker of its own as threads make it, joined part by part or read on from where they do
+  /// not join.
+  static bool CheckInParts(std::string_view text, const std::vector<size_t>& cuts,
+                           NumberRange range = NumberRange::kAny);
 
  private:
   enum class State : uint8_t {
@@ -123,6 +129,7 @@ class TextChecker {
   bool openContainer(bool is_object);
   bool closeContainer(bool is_object);
   bool topIsObject() const;
+  bool afterSeparator() const;
   bool closeBelow(bool is_object);
   void learnLevel(bool is_object);
   void startNumber();

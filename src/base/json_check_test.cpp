@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,24 +141,76 @@ TEST(TextChecker, GivesTheSameAnswerWhateverTheCutsInTheInput) {
   }
 }
 
-// The answer for a text cut in two, the second part read by a checker of its own, must be the
-// answer for the whole text. Returns whether the two parts' checkers settled it between them.
-bool JoinsLikeOneChecker(std::string_view text, size_t cut, NumberRange range) {
-  const bool want = TextChecker::Check(text, range);
-  TextChecker first(range);
-  first.Feed(text.substr(0, cut));
-  TextChecker rest = TextChecker::Rest(range);
-  // The second part in two pieces, so that its own states are resumed too.
-  const std::string_view second = text.substr(cut);
-  rest.Feed(second.substr(0, second.size() / 2));
-  rest.Feed(second.substr(second.size() / 2));
-  const std::optional<bool> joined = first.JoinRest(rest);
-  if (joined) {
-    EXPECT_EQ(*joined, want) << "cut at " << cut << ": " << text;
-  } else {
-    EXPECT_EQ(TextChecker::CheckInTwo(text, cut, range), want) << "cut at " << cut << ": " << text;
+// Reads `text` cut at `cuts` (ascending) as threads read a large file: each part after the first by
+// a checker of its own, in two pieces so that its states are resumed too; a part its checker
+// refused settles the answer where RestFault places the fault; a part that does not join is read
+// on by the joined checker. The answer, and where and why it stops, must be one checker's.
+// Returns how many parts were joined.
+int JoinsPartsLikeOneChecker(std::string_view text, const std::vector<size_t>& cuts,
+                             NumberRange range) {
+  TextChecker one(range);
+  const bool want = one.Feed(text) && one.Finish();
+  TextChecker whole(range);
+  size_t from = cuts.empty() ? text.size() : cuts.front();
+  whole.Feed(text.substr(0, from));
+  int joins = 0;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const size_t to = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
+    const std::string_view part = text.substr(from, to - from);
+    TextChecker rest = TextChecker::Rest(range);
+    rest.Feed(part.substr(0, part.size() / 2));
+    rest.Feed(part.substr(part.size() / 2));
+    if (std::optional<uint64_t> at = whole.RestFault(rest)) {
+      EXPECT_FALSE(want) << text;
+      EXPECT_EQ(from + *at, one.FaultOffset()) << text;
+      EXPECT_EQ(rest.FaultReason(), one.FaultReason()) << text;
+      return joins;
+    }
+    std::optional<TextChecker> joined = whole.Joined(rest);
+    if (!joined) {
+      whole.Feed(text.substr(from));
+      break;
+    }
+    whole = *joined;
+    ++joins;
+    from = to;
   }
-  return joined.has_value();
+  EXPECT_EQ(whole.Finish(), want) << text;
+  EXPECT_EQ(TextChecker::CheckInParts(text, cuts, range), want) << text;
+  if (!want) {
+    EXPECT_EQ(whole.FaultOffset(), one.FaultOffset()) << text;
+    EXPECT_EQ(whole.FaultReason(), one.FaultReason()) << text;
+  }
+  return joins;
+}
+
+// The same for a text cut in two: whether the join settled it.
+bool JoinsLikeOneChecker(std::string_view text, size_t cut, NumberRange range) {
+  return JoinsPartsLikeOneChecker(text, {cut}, range) == 1;
+}
+
+// Cuts for a text in 3 to 8 parts, most right after a "," (where parts join), some anywhere.
+std::vector<std::vector<size_t>> RandomCuts(std::string_view text, int sets, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<size_t> commas;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == ',') commas.push_back(at + 1);
+  }
+  std::vector<std::vector<size_t>> all;
+  for (int set = 0; set < sets; ++set) {
+    const size_t count = 2 + random() % 6;
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i < count; ++i) {
+      if (!commas.empty() && random() % 4 != 0) {
+        cuts.push_back(commas[random() % commas.size()]);
+      } else {
+        cuts.push_back(random() % (text.size() + 1));
+      }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    all.push_back(std::move(cuts));
+  }
+  return all;
 }
 
 // A document with strings shorter and longer than the blocks the checker reads at once, escapes,
@@ -205,6 +259,10 @@ TEST(TextChecker, AgreesWithTheReaderOnEveryOneByteChange) {
       if (text[at] != ',') continue;
       JoinsLikeOneChecker(text, at + 1, NumberRange::kAny);
       JoinsLikeOneChecker(text, at + 1, NumberRange::kFiniteDouble);
+    }
+    for (const std::vector<size_t>& cuts : RandomCuts(text, 2, static_cast<unsigned>(text.size()))) {
+      JoinsPartsLikeOneChecker(text, cuts, NumberRange::kAny);
+      JoinsPartsLikeOneChecker(text, cuts, NumberRange::kFiniteDouble);
     }
   }
   EXPECT_GT(refused, 1000);  // the changes do break the document, often
@@ -361,14 +419,69 @@ TEST(TextChecker, AnswersTheSameInTwoPartsWhereverTheCut) {
       }
     }
   }
-  // Cuts right after a separating "," are settled by the join, not read again.
-  EXPECT_GT(joined, 200);
+  // Cuts right after a separating "," in a text the join can settle are not read again.
+  EXPECT_GT(joined, 100);
   for (const auto& [text, cut] : std::vector<std::pair<std::string, size_t>>{
-           {"[1,2]", 3}, {"{\"a\":[1,2],\"b\":3}", 11}, {"[[1,2],\"x\"]", 4}, {"[1,2] x", 3}}) {
+           {"[1,2]", 3}, {"{\"a\":[1,2],\"b\":3}", 11}, {"[[1,2],\"x\"]", 4}}) {
     EXPECT_TRUE(JoinsLikeOneChecker(text, cut, NumberRange::kAny)) << text;
   }
-  // Inside a string, the first part's checker reads on itself.
+  // Inside a string, or where the second part goes on past the end of the text, the first part's
+  // checker reads on itself.
   EXPECT_FALSE(JoinsLikeOneChecker("[\"a,b\"]", 4, NumberRange::kAny));
+  EXPECT_FALSE(JoinsLikeOneChecker("[1,2] x", 3, NumberRange::kAny));
+}
+
+// Three to eight parts, each read apart and joined part by part, or read on from the first part
+// that does not join: always one checker's answer, fault place and reason.
+TEST(TextChecker, AnswersTheSameInManyPartsWhereverTheCuts) {
+  int joined = 0;
+  unsigned seed = 1;
+  for (const std::string& text : kCutTexts) {
+    for (const std::vector<size_t>& cuts : RandomCuts(text, 300, seed++)) {
+      for (NumberRange range : {NumberRange::kAny, NumberRange::kFiniteDouble}) {
+        joined += JoinsPartsLikeOneChecker(text, cuts, range) >= 2 ? 1 : 0;
+      }
+    }
+    // Every pair of cuts: three parts.
+    for (size_t a = 0; a <= text.size(); ++a) {
+      for (size_t b = a; b <= text.size(); ++b) JoinsPartsLikeOneChecker(text, {a, b}, NumberRange::kAny);
+    }
+  }
+  // Most cut sets join in more than one place.
+  EXPECT_GT(joined, 2000);
+}
+
+// A middle part that is only white space, or a string undecided between a name and a value when
+// it ends, or a number or literal cut in two.
+TEST(TextChecker, JoinsMiddlePartsOfEveryKind) {
+  for (const auto& [text, cuts] : std::vector<std::pair<std::string, std::vector<size_t>>>{
+           {"[1,   ,2]", {3, 5}},
+           {"[1,  2]", {3, 5}},
+           {"[1,\"ab\",2]", {3, 5}},
+           {"[1,\"ab\" ,2]", {3, 7}},
+           {"{\"x\":1,\"ab\":2}", {7, 10}},
+           {"{\"x\":1,\"ab\" :2}", {7, 11}},
+           {"[1,\"a\\u00e9\",2]", {3, 8}},
+           {"[1,\"a\\n\",2]", {3, 6}},
+           {"[1,12345,2]", {3, 6}},
+           {"[1,1.5e10,2]", {3, 7}},
+           {"[1,true,2]", {3, 5}},
+           {"{\"a\":[1,2],\"b\":{\"c\":[3,4]}}", {9, 13, 26}},
+           {"[[1,2],[3,[4,5]],6]", {4, 10, 13}},
+           {"[[1,2],[3,[4,5]],6]]", {4, 10, 13}},
+           {"[[1,2],[3,[4,5]}],6]", {4, 10, 13}},
+       }) {
+    SCOPED_TRACE(text);
+    for (NumberRange range : {NumberRange::kAny, NumberRange::kFiniteDouble}) {
+      JoinsPartsLikeOneChecker(text, cuts, range);
+    }
+  }
+  EXPECT_EQ(JoinsPartsLikeOneChecker("[1,\"ab\",2]", {3, 8}, NumberRange::kAny), 2);
+  EXPECT_EQ(JoinsPartsLikeOneChecker("{\"x\":1,\"ab\":2,\"c\":3}", {7, 14}, NumberRange::kAny),
+            2);
+  // A part that ends inside a string is joined, but the next one is read on.
+  EXPECT_EQ(JoinsPartsLikeOneChecker("[1,\"ab\",2]", {3, 5}, NumberRange::kAny), 1);
+  EXPECT_EQ(JoinsPartsLikeOneChecker("[[1,2],[3,[4,5]],6]", {4, 10, 13}, NumberRange::kAny), 3);
 }
 
 // Nesting near the limit, with the second part closing containers opened before the cut and
@@ -393,7 +506,8 @@ TEST(TextChecker, LimitsNestingAcrossTheCut) {
       if (text[cut] == ',') joined += JoinsLikeOneChecker(text, cut + 1, NumberRange::kAny) ? 1 : 0;
     }
   }
-  EXPECT_EQ(joined, 16);
+  // Only the shapes within the limit join; the others are read on to the first fault.
+  EXPECT_EQ(joined, 8);
 }
 
 TEST(TextChecker, IgnoresInputAfterAFailure) {

@@ -106,9 +106,18 @@ TextPosition::Place TextPosition::At(std::string_view bytes, size_t offset) cons
   return place;
 }
 
-TextPosition::Place TextPosition::Join(Place later) const {
+TextPosition::Place TextPosition::Join(Place later, bool later_starts_with_lf) const {
+  if (after_cr_ && later_starts_with_lf && later.Line > 1) --later.Line;
   if (later.Line == 1) return {lines_ + 1, column_ + later.Column};
   return {lines_ + later.Line, later.Column};
+}
+
+void TextPosition::Append(const TextPosition& later, bool later_starts_with_lf) {
+  const bool crlf = after_cr_ && later_starts_with_lf;
+  // After a CR the column is 0, so the LF's own line adds nothing to it.
+  column_ = later.lines_ == 0 ? column_ + later.column_ : later.column_;
+  lines_ += later.lines_ - (crlf ? 1 : 0);
+  if (later.lines_ != 0 || later.column_ != 0) after_cr_ = later.after_cr_;
 }
 
 }  // namespace base

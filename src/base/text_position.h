@@ -31,8 +31,11 @@ class TextPosition {
   Place End() const { return {lines_ + 1, column_ + 1}; }
 
   /// The position of a text that `later` read from where this one ended: how the places in a
-  /// second part of a text are named in the whole text.
-  Place Join(Place later) const;
+  /// later part of a text are named in the whole text. `later_starts_with_lf`: the later part's
+  /// first byte is an LF, which ends no line of its own after a CR that ended this text.
+  Place Join(Place later, bool later_starts_with_lf = false) const;
+  /// Moves past a whole later part of the text that `later` counted from its start.
+  void Append(const TextPosition& later, bool later_starts_with_lf);
   /// Line breaks so far.
   uint64_t Lines() const { return lines_; }
 

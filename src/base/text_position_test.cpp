@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace base {
@@ -58,6 +59,33 @@ TEST(TextPosition, JoinsASecondPart) {
   EXPECT_EQ(first.Join({1, 4}).Column, 7u);
   EXPECT_EQ(first.Join({3, 2}).Line, 4u);
   EXPECT_EQ(first.Join({3, 2}).Column, 2u);
+}
+
+// A text in three parts counted apart: appending the middle one and joining a place in the last
+// one name every place as counting the whole text does, a CRLF split by a cut included.
+TEST(TextPosition, AppendsAndJoinsPartsCountedApart) {
+  const std::string text = "a\r\nb\xC3\xA9\r\r\n\ncd\n\re";
+  for (size_t a = 0; a <= text.size(); ++a) {
+    for (size_t b = a; b <= text.size(); ++b) {
+      for (size_t at = b; at < text.size(); ++at) {
+        // A part starts after an ASCII separator, never inside a character.
+        if (at == b && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+        const std::string_view whole(text);
+        TextPosition first;
+        first.Advance(whole.substr(0, a));
+        TextPosition middle;
+        middle.Advance(whole.substr(a, b - a));
+        first.Append(middle, a < b && text[a] == '\n');
+        TextPosition last;
+        const std::string_view tail = whole.substr(b);
+        const TextPosition::Place place =
+            first.Join(last.At(tail, at - b), b < text.size() && text[b] == '\n');
+        const TextPosition::Place want = placeOf(text, at, 1);
+        EXPECT_EQ(place.Line, want.Line) << a << " " << b << " @" << at;
+        EXPECT_EQ(place.Column, want.Column) << a << " " << b << " @" << at;
+      }
+    }
+  }
 }
 
 }  // namespace

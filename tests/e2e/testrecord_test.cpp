@@ -347,6 +347,11 @@ TEST_F(TestRecordPublish, StreamsALargeFileWithBoundedMemory) {
   // nothing about what tfd holds; the release build checks the bound.
   GTEST_SKIP() << "memory bound not meaningful under AddressSanitizer (" << max_rss_kib << " KiB)";
 #endif
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's shadow grows with the memory each thread touches, and a large file is read
+  // on one thread per core, each with a buffer of its own; the release build checks the bound.
+  GTEST_SKIP() << "memory bound not meaningful under ThreadSanitizer (" << max_rss_kib << " KiB)";
+#endif
   if (!TfdLauncher().empty()) {
     // The resident set is the launcher's (an emulator's translated code and its own heap).
     GTEST_SKIP() << "memory bound not meaningful through a launcher (" << max_rss_kib << " KiB)";

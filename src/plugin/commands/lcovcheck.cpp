@@ -250,6 +250,14 @@ bool LcovChecker::Feed(std::string_view bytes) {
   return true;
 }
 
+void LcovChecker::Append(const LcovChecker& later) {
+  const uint64_t lines = lines_;
+  const bool has_records = has_records_;
+  *this = later;
+  lines_ += lines;
+  has_records_ = has_records_ || has_records;
+}
+
 bool LcovChecker::Finish() {
   if (state_ == State::kFailed) return false;
   if (state_ == State::kKey || state_ == State::kEnd) {

@@ -28,6 +28,12 @@ class LcovChecker {
   bool HasRecords() const { return has_records_; }
   /// Line breaks read: a second part's lines are numbered after them.
   uint64_t Lines() const { return lines_; }
+  /// Whether the text read ends a line (not with a CR, whose LF may follow), so that a later part
+  /// read by a checker of its own starts a line.
+  bool AtLineStart() const { return state_ == State::kLineStart && !after_cr_; }
+  /// Moves past a later part, read by `later` from a line start where this checker's text ends
+  /// (AtLineStart), without a fault: this checker is then as if it had read that part itself.
+  void Append(const LcovChecker& later);
   /// Once Feed or Finish answered false: where the failing line stops being lcov (line and
   /// column from 1, the column in characters), and why.
   uint64_t FaultLine() const { return lines_ + 1; }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Reading a result file for its check: the plan, the reading in one or two parts, the answer.
+// Reading a result file for its check: the plan, the reading in one part or in parts, the answer.
 #include "plugin/commands/testrecord_body.h"
 
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "plugin/commands/testrecord_check.h"
 #include "plugin/commands/testrecord_file.h"
@@ -22,16 +23,16 @@ namespace {
 
 // Files are read for their check in pieces of this size when on one thread.
 constexpr size_t kCheckPiece = 64 * 1024;
-// Files from this size on are read for their check on two threads (in parts, or one reading
+// Files from this size on are read for their check on several threads (in parts, or one reading
 // ahead of the check); below it, starting a thread costs more than it saves.
 constexpr uint64_t kSecondThreadFrom = 4 * 1024 * 1024;
 
 // How a file is to be read, from its size and type.
 struct ReadPlan {
-  enum class Way { kOnePart, kReadAhead, kTwoParts };
+  enum class Way { kOnePart, kReadAhead, kInParts };
   Way How = Way::kOnePart;
-  File Second;  // kTwoParts: the second part's own stream, at the cut
-  uint64_t Cut = 0;
+  std::vector<File> Streams;  // kInParts: each later part's own stream, at its cut
+  std::vector<uint64_t> Cuts;
 };
 
 ReadPlan planReading(std::FILE* file, const std::string& path, bool supported, Check check) {
@@ -43,15 +44,22 @@ ReadPlan planReading(std::FILE* file, const std::string& path, bool supported, C
   }
   plan.How = ReadPlan::Way::kReadAhead;
   if (check == Check::kXML) return plan;  // its check cannot start in the middle
-  // The part after the cut is read through a second stream of the same file.
-  Result<File> second = OpenResultFile(path);
-  if (!second) return plan;
-  const std::optional<uint64_t> cut =
-      ChooseCut(second->get(), static_cast<uint64_t>(info.st_size), check);
-  if (!cut || !SeekTo(second->get(), *cut)) return plan;
-  plan.How = ReadPlan::Way::kTwoParts;
-  plan.Second = std::move(*second);
-  plan.Cut = *cut;
+  // Each part after a cut is read through a stream of the same file of its own.
+  Result<File> stream = OpenResultFile(path);
+  if (!stream) return plan;
+  std::vector<uint64_t> cuts =
+      ChooseCuts(stream->get(), static_cast<uint64_t>(info.st_size), check);
+  if (cuts.empty()) return plan;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    if (i != 0) {
+      stream = OpenResultFile(path);
+      if (!stream) return plan;
+    }
+    if (!SeekTo(stream->get(), cuts[i])) return plan;
+    plan.Streams.push_back(std::move(*stream));
+  }
+  plan.How = ReadPlan::Way::kInParts;
+  plan.Cuts = std::move(cuts);
   return plan;
 }
 
@@ -132,15 +140,21 @@ Result<CheckedFile> ReadAndCheck(const std::string& path, bool supported, Check 
   if (!file) return file.error();
   // Plan: the size and the type tell how the file is read, and where a large one is cut.
   ReadPlan plan = planReading(file->get(), path, supported, check);
-  // Read and check, then join the parts or fall back (ReadInTwoParts), and answer. Where the
+  // Read and check, then join the parts or fall back (ReadInParts), and answer. Where the
   // system gives no second thread, the file is read as a small one is, with the same answer.
   switch (plan.How) {
-    case ReadPlan::Way::kTwoParts: {
-      SecondPart second(std::move(plan.Second), path, check, inspect);
-      if (second.Start()) {
-        return ReadInTwoParts(file->get(), second, path, plan.Cut, check, inspect);
+    case ReadPlan::Way::kInParts: {
+      std::vector<std::unique_ptr<Part>> parts;
+      bool started = true;
+      for (size_t i = 0; started && i < plan.Cuts.size(); ++i) {
+        std::optional<uint64_t> length;
+        if (i + 1 < plan.Cuts.size()) length = plan.Cuts[i + 1] - plan.Cuts[i];
+        parts.push_back(
+            std::make_unique<Part>(std::move(plan.Streams[i]), path, length, check, inspect));
+        started = parts.back()->Start();
       }
-      break;
+      if (started) return ReadInParts(file->get(), parts, path, plan.Cuts, check, inspect);
+      break;  // the parts' destructors stop the threads that did start
     }
     case ReadPlan::Way::kReadAhead: {
       ReadAhead reader(file->get(), path);

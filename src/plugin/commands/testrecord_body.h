@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/error.h"
@@ -28,17 +29,19 @@ enum class ReadRoad {
   kOnePart,    // on this thread alone: a small file, or a type that is not sent
   kNoThread,   // large, but the system gave no second thread: read as a small one
   kReadAhead,  // in one part, a second thread reading ahead (XML, or no cut to be had)
-  kJoined,     // in two parts, checked apart and joined
-  // In two parts, and then:
+  kJoined,     // in parts, checked apart and joined
+  // In parts, and then (for the first part that does not join):
   kFirstRefused,  // a fault before the cut settled it
-  kCutInString,   // the first part does not end between two values (the cut fell inside a
-                  // string): this thread read on past the cut itself
-  kSecondFault,   // the second part's check found the file's first fault, and placed it
-  kJoinRefused,   // the parts do not join (the second closes what the first opened otherwise,
-                  // or refused where only the whole reading tells the place): this thread read
-                  // on to the first fault
-  kSecondUnread,  // the second part stopped at a read error: this thread read on
-  kShrank,        // the file ended before the cut
+  kCutInString,   // what comes before the part does not end between two values (the cut fell
+                  // inside a string; for lcov, inside a line): this thread read on past the cut
+                  // itself
+  kSecondFault,   // the part's check found the file's first fault, and placed it
+  kJoinRefused,   // the part does not join (it closes what was opened before otherwise, or
+                  // refused where only the whole reading tells the place): this thread read on
+                  // to the first fault
+  kSecondUnread,  // the part stopped at a read error, or the file ended before the part did:
+                  // this thread read on
+  kShrank,        // the file ended before the first cut
 };
 
 // What reading a file for its check found.
@@ -53,12 +56,12 @@ struct CheckedFile {
   std::optional<TestCounts> Tests;
   bool StartsWithBOM = false;
   uint64_t Size = 0;
-  // A large JSON file, or one with no check, is read in two parts on two threads, from 0 and
-  // from SecondPartFrom, each with its digest; 0 for a file read in one part, whose digest is
-  // Digest.
+  // A large file (JSON, lcov, or one with no check) is read in parts on threads of their own,
+  // from 0 and from each of PartsFrom, each with its digest: Digest the first part's, PartDigests
+  // the others'. A file read in one part has no PartsFrom, and Digest is the whole file's.
   uint64_t Digest = 0;
-  uint64_t SecondPartFrom = 0;
-  uint64_t SecondDigest = 0;
+  std::vector<uint64_t> PartsFrom;
+  std::vector<uint64_t> PartDigests;
   ReadRoad Road = ReadRoad::kOnePart;
 };
 
@@ -81,17 +84,18 @@ class ScopedThreadStarter {
   ThreadStarter saved_;
 };
 
-// Where a large file is cut to be read in two parts: the offset the second part starts at, or
-// nothing to read it in one. `file` is a stream of the file's own, anywhere; `size` is the size
-// the reading was planned for. Not asked for XML, whose check cannot start in the middle.
+// Where a large file is cut to be read in parts: the offsets the parts after the first start at,
+// ascending, or none to read it in one. `file` is a stream of the file's own, anywhere; `size` is
+// the size the reading was planned for. Not asked for XML, whose check cannot start in the
+// middle.
 using CutChooser =
-    std::function<std::optional<uint64_t>(std::FILE* file, uint64_t size, Check check)>;
+    std::function<std::vector<uint64_t>(std::FILE* file, uint64_t size, Check check)>;
 
 // While alive, large files are cut where `chooser` says (tests put the cut where a fallback
 // runs, or change the file between the plan and the reading); the one before is restored at
-// destruction. By default JSON is cut after a "," near the middle (one followed by a line
-// break or a tab when there is one), lcov after a line break near it, a file with no check in
-// the middle.
+// destruction. By default a file is cut in as many parts of about equal size as the machine has
+// cores, up to 8: JSON after a "," near each even cut (one followed by a line break or a tab
+// when there is one), lcov after a line break near it, a file with no check right there.
 class ScopedCutChooser {
  public:
   explicit ScopedCutChooser(CutChooser chooser);
@@ -106,7 +110,7 @@ class ScopedCutChooser {
 // Reads the file piece by piece and checks it on the way. Reading stops as soon as the answer is
 // settled: after the first piece for a type we do not send (enough to tell a missing file, a
 // folder or a file we may not read), at the first byte that makes a document invalid, else at
-// the end. A large file is read on two threads; where the second cannot be started, it is read on
+// the end. A large file is read on several threads; where they cannot be started, it is read on
 // this one alone, with the same answer. Fails with the read error. `inspect` asks for the reason,
 // the place, the counts and whether a report is empty, all from the same reading.
 base::Result<CheckedFile> ReadAndCheck(const std::string& path, bool supported, Check check,

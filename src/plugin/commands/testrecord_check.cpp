@@ -104,18 +104,31 @@ void FileCheck::Report(CheckedFile& checked) const {
   checked.Empty = checked.Valid && empty_;
 }
 
-void FileCheck::SecondPartFailed(const LcovChecker& second, CheckedFile& checked) const {
-  if (!inspect_) return;
-  checked.Reason = LcovChecker::FaultReason();
-  checked.Line = lcov_.Lines() + second.FaultLine();
-  checked.Column = second.FaultColumn();
+void FileCheck::Append(const base::json::TextChecker& joined, const base::TextPosition& position,
+                       bool starts_with_lf, uint64_t size) {
+  json_ = joined;
+  if (inspect_) position_.Append(position, starts_with_lf);
+  head_.clear();
+  fed_ += size;
 }
 
-void FileCheck::SecondPartFailed(const base::json::TextChecker& second,
-                                 base::TextPosition::Place place, CheckedFile& checked) const {
+void FileCheck::Append(const LcovChecker& lcov, uint64_t size) {
+  lcov_.Append(lcov);
+  fed_ += size;
+}
+
+void FileCheck::PartFailed(const LcovChecker& part, CheckedFile& checked) const {
   if (!inspect_) return;
-  const base::TextPosition::Place whole = position_.Join(place);
-  checked.Reason = second.FaultReason();
+  checked.Reason = LcovChecker::FaultReason();
+  checked.Line = lcov_.Lines() + part.FaultLine();
+  checked.Column = part.FaultColumn();
+}
+
+void FileCheck::PartFailed(const base::json::TextChecker& part, base::TextPosition::Place place,
+                           bool starts_with_lf, CheckedFile& checked) const {
+  if (!inspect_) return;
+  const base::TextPosition::Place whole = position_.Join(place, starts_with_lf);
+  checked.Reason = part.FaultReason();
   checked.Line = whole.Line;
   checked.Column = whole.Column;
 }

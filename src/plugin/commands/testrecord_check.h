@@ -33,14 +33,22 @@ class FileCheck {
   /// Writes what inspection found into `checked`, once its answer (Valid) is settled.
   void Report(CheckedFile& checked) const;
 
-  /// The checkers of the first part of a file read in parts.
+  /// The checkers of the parts of a file read in parts that this check has read or joined.
   const base::json::TextChecker& JSON() const { return json_; }
   const LcovChecker& Lcov() const { return lcov_; }
-  /// The check of the second part failed (at `place` in that part, for JSON): writes the reason
+  /// Moves past a later part of `size` bytes that a checker of its own read without a fault, as
+  /// if this check had read it: for JSON, `joined` is this check's checker joined with the
+  /// part's and `position` the part's own (`starts_with_lf`: its first byte is an LF); for lcov,
+  /// `lcov` read it from a line start.
+  void Append(const base::json::TextChecker& joined, const base::TextPosition& position,
+              bool starts_with_lf, uint64_t size);
+  void Append(const LcovChecker& lcov, uint64_t size);
+  void Append(uint64_t size) { fed_ += size; }
+  /// The check of the next part failed (at `place` in that part, for JSON): writes the reason
   /// and the place in the whole file into `checked`.
-  void SecondPartFailed(const LcovChecker& second, CheckedFile& checked) const;
-  void SecondPartFailed(const base::json::TextChecker& second, base::TextPosition::Place place,
-                        CheckedFile& checked) const;
+  void PartFailed(const LcovChecker& part, CheckedFile& checked) const;
+  void PartFailed(const base::json::TextChecker& part, base::TextPosition::Place place,
+                  bool starts_with_lf, CheckedFile& checked) const;
 
  private:
   static constexpr size_t kSmall = 4096;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/os.h"
@@ -58,8 +59,22 @@ std::string lcovLines() {
   return text + "end_of_record\n";
 }
 
-// After the first ",\n" from the middle on: where the default cut falls.
+// After the first ",\n" from the middle on: where a cut falls.
 uint64_t afterALineBreak(const std::string& text) { return text.find(",\n", text.size() / 2) + 1; }
+// After the first `after` from `eighths` eighths of the text on, for each.
+std::vector<uint64_t> cutsAfter(const std::string& text, std::string_view after,
+                                std::vector<size_t> eighths) {
+  std::vector<uint64_t> cuts;
+  for (size_t e : eighths) cuts.push_back(text.find(after, text.size() / 8 * e) + after.size());
+  return cuts;
+}
+
+// A JSON array of numbers, one a CRLF line.
+std::string crlfLines() {
+  std::string text = "[\r\n";
+  for (int64_t i = 0; text.size() < kLarge; ++i) text += std::to_string(i * 7919) + ",\r\n";
+  return text + "0\r\n]\r\n";
+}
 
 // Replaces the bytes at `at` (counted from the end when negative).
 std::string with(std::string text, int64_t at, std::string_view bytes) {
@@ -68,12 +83,10 @@ std::string with(std::string text, int64_t at, std::string_view bytes) {
   return text;
 }
 
-CutChooser cutAt(uint64_t at) {
-  return [at](std::FILE*, uint64_t, Check) { return std::optional<uint64_t>(at); };
+CutChooser cutAt(std::vector<uint64_t> at) {
+  return [at](std::FILE*, uint64_t, Check) { return at; };
 }
-CutChooser noCut() {
-  return [](std::FILE*, uint64_t, Check) { return std::optional<uint64_t>(); };
-}
+CutChooser noCut() { return cutAt({}); }
 
 class ReadInPartsTest : public ::testing::Test {
  protected:
@@ -137,6 +150,7 @@ TEST_F(ReadInPartsTest, EachRoadAnswersAsOneThread) {
   const std::string lines = numberLines(kLarge);
   const std::string strings = commaStrings();
   const std::string lcov = lcovLines();
+  const std::string crlf = crlfLines();
   // "}" closes the outer array, opened before the cut: only the first part knows it is wrong.
   const std::string nested = "[" + lines.substr(0, lines.size() - 2) + "]}\n";
   struct Case {
@@ -162,11 +176,33 @@ TEST_F(ReadInPartsTest, EachRoadAnswersAsOneThread) {
        ReadRoad::kSecondFault,
        false},
       {"parts that do not join", nested, Check::kJSON, {}, ReadRoad::kJoinRefused, false},
-      {"a cut inside a string", strings, Check::kJSON, cutAt(insideAString(strings.size())),
+      {"a cut inside a string", strings, Check::kJSON, cutAt({insideAString(strings.size())}),
        ReadRoad::kCutInString, true},
       {"a cut inside a string, a fault after it", with(strings, -1, "x"), Check::kJSON,
-       cutAt(insideAString(strings.size())), ReadRoad::kCutInString, false},
+       cutAt({insideAString(strings.size())}), ReadRoad::kCutInString, false},
       {"no cut to be had", lines, Check::kJSON, noCut(), ReadRoad::kReadAhead, true},
+      // In more than two parts: the road is that of the first part that does not join.
+      {"many parts joined", lines, Check::kJSON, cutAt(cutsAfter(lines, ",\n", {1, 3, 4, 6})),
+       ReadRoad::kJoined, true},
+      {"many parts, the end inside a value", lines.substr(0, lines.size() - 3), Check::kJSON,
+       cutAt(cutsAfter(lines, ",\n", {2, 5})), ReadRoad::kJoined, false},
+      {"a fault a later part places", with(lines, static_cast<int64_t>(lines.size() / 8 * 5), "x"),
+       Check::kJSON, cutAt(cutsAfter(lines, ",\n", {1, 3, 4, 6})), ReadRoad::kSecondFault, false},
+      {"a later part that does not join", nested, Check::kJSON,
+       cutAt(cutsAfter(lines, ",\n", {1, 3, 6})), ReadRoad::kJoinRefused, false},
+      {"a later cut inside a string", strings, Check::kJSON,
+       cutAt({cutsAfter(strings, "\",", {2})[0], insideAString(strings.size()),
+              cutsAfter(strings, "\",", {6})[0]}),
+       ReadRoad::kCutInString, true},
+      {"a later cut inside a string, a fault after it", with(strings, -1, "x"), Check::kJSON,
+       cutAt({cutsAfter(strings, "\",", {2})[0], insideAString(strings.size())}),
+       ReadRoad::kCutInString, false},
+      {"cuts between a CR and its LF, joined", crlf, Check::kJSON,
+       cutAt(cutsAfter(crlf, ",\r", {1, 3})), ReadRoad::kJoined, true},
+      {"cuts between a CR and its LF, a fault after them", with(crlf, -10, "x"), Check::kJSON,
+       cutAt(cutsAfter(crlf, ",\r", {1, 3, 6})), ReadRoad::kSecondFault, false},
+      {"cuts between a CR and its LF, the end inside a value", crlf.substr(0, crlf.size() - 4),
+       Check::kJSON, cutAt(cutsAfter(crlf, ",\r", {1, 3, 6})), ReadRoad::kJoined, false},
       {"lcov joined", lcov, Check::kLcov, {}, ReadRoad::kJoined, true},
       {"lcov, a fault the second part places",
        with(lcov, -30, "\nda:"),
@@ -174,6 +210,11 @@ TEST_F(ReadInPartsTest, EachRoadAnswersAsOneThread) {
        {},
        ReadRoad::kSecondFault,
        false},
+      {"lcov, a fault a later part places", with(lcov, static_cast<int64_t>(lcov.size() / 2), "\nda:"),
+       Check::kLcov, cutAt(cutsAfter(lcov, "\n", {1, 3, 4, 6})), ReadRoad::kSecondFault, false},
+      {"lcov, a later cut inside a line, a fault after it", with(lcov, -30, "\nda:"), Check::kLcov,
+       cutAt({cutsAfter(lcov, "\n", {2})[0], cutsAfter(lcov, "\n", {4})[0] + 2}),
+       ReadRoad::kCutInString, false},
       {"no check, cut in the middle", lcov, Check::kNone, {}, ReadRoad::kJoined, true},
       {"XML, read ahead",
        "<r>" + std::string(kLarge, ' ') + "</r>",
@@ -210,7 +251,7 @@ TEST_F(ReadInPartsTest, NoThreadToBeHadReadsOnThisOne) {
   int cuts = 0;
   ScopedCutChooser counted([&cuts](std::FILE*, uint64_t size, Check) {
     ++cuts;
-    return std::optional<uint64_t>(size / 2);
+    return std::vector<uint64_t>{size / 2};
   });
   ScopedThreadStarter none(refuseThread);
   const CheckedFile got = Read(path, Check::kJSON);
@@ -225,21 +266,26 @@ TEST_F(ReadInPartsTest, AFileThatShrankOrGrewBeforeTheReadingIsReadAsItIs) {
   const std::string lines = numberLines(kLarge);
   const std::string small = numberLines(1u << 20);
   const std::string grown = lines + std::string(1u << 20, '\n');
+  const std::string shorter = numberLines(3u << 20);  // the same lines, fewer
   struct Case {
     const char* name;
     const std::string& now;
+    std::vector<uint64_t> cuts;
     ReadRoad road;
   };
   const Case cases[] = {
-      {"shrank below the cut", small, ReadRoad::kShrank},
-      {"grew past the planned size", grown, ReadRoad::kJoined},
+      {"shrank below the cut", small, {afterALineBreak(lines)}, ReadRoad::kShrank},
+      {"grew past the planned size", grown, {afterALineBreak(lines)}, ReadRoad::kJoined},
+      {"shrank inside a middle part", shorter, cutsAfter(lines, ",\n", {1, 6}),
+       ReadRoad::kSecondUnread},
+      {"grew, in many parts", grown, cutsAfter(lines, ",\n", {1, 2, 6}), ReadRoad::kJoined},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = Write(lines);
     ScopedCutChooser changing([&](std::FILE*, uint64_t, Check) {
       std::ofstream(path, std::ios::binary) << c.now;
-      return std::optional<uint64_t>(afterALineBreak(lines));
+      return c.cuts;
     });
     const CheckedFile got = Read(path, Check::kJSON);
     EXPECT_EQ(got.Road, c.road);

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/json.h"
@@ -96,10 +97,10 @@ class ContentsEncoder {
     char probe = 0;
     Result<size_t> more = ReadSome(file_.get(), body_->Path, &probe, 1);
     if (!more) return more.error();
-    if (*more != 0 || digest_.Finish() != body_->Checked.Digest ||
-        (body_->Checked.SecondPartFrom != 0 &&
-         second_digest_.Finish() != body_->Checked.SecondDigest)) {
-      return changed();
+    digests_.resize(body_->Checked.PartsFrom.size() + 1);  // parts left empty
+    if (*more != 0 || digests_[0].Finish() != body_->Checked.Digest) return changed();
+    for (size_t i = 1; i < digests_.size(); ++i) {
+      if (digests_[i].Finish() != body_->Checked.PartDigests[i - 1]) return changed();
     }
     file_.reset();
     text.clear();
@@ -109,16 +110,23 @@ class ContentsEncoder {
     return {};
   }
 
-  // Each part of a file checked in two goes to its own digest.
+  // Each part of a file checked in parts goes to its own digest.
   void digestPiece(std::string_view bytes) {
-    const uint64_t cut = body_->Checked.SecondPartFrom;
-    if (cut == 0 || read_ + bytes.size() <= cut) {
-      digest_.Update(bytes);
-    } else if (read_ >= cut) {
-      second_digest_.Update(bytes);
-    } else {
-      digest_.Update(bytes.substr(0, static_cast<size_t>(cut - read_)));
-      second_digest_.Update(bytes.substr(static_cast<size_t>(cut - read_)));
+    const std::vector<uint64_t>& cuts = body_->Checked.PartsFrom;
+    uint64_t at = read_;
+    while (!bytes.empty()) {
+      const size_t part = digests_.size() - 1;
+      if (part < cuts.size() && at + bytes.size() > cuts[part]) {
+        // The bytes cross into the next part.
+        const auto head = static_cast<size_t>(cuts[part] - at);
+        digests_.back().Update(bytes.substr(0, head));
+        bytes.remove_prefix(head);
+        at = cuts[part];
+        digests_.emplace_back();
+        continue;
+      }
+      digests_.back().Update(bytes);
+      return;
     }
   }
 
@@ -127,8 +135,7 @@ class ContentsEncoder {
   std::unique_ptr<char[]> buffer_;
   uint64_t read_ = 0;
   bool done_ = false;
-  ContentDigest digest_;
-  ContentDigest second_digest_;
+  std::vector<ContentDigest> digests_ = std::vector<ContentDigest>(1);  // up to the part read
   base::Base64Encoder encoder_;
 };
 
