@@ -239,10 +239,9 @@ std::optional<TextChecker> TextChecker::Joined(const TextChecker& rest) const {
     return joined;
   }
   const bool in_object = bit(kinds_, enclosing);
-  const bool undecided_string =
-      rest.depth_ == 0 && rest.string_role_ == StringRole::kNameOrValue &&
-      (rest.state_ == State::kString || rest.state_ == State::kEscape ||
-       rest.state_ == State::kUnicode || rest.state_ == State::kColon);
+  const bool undecided_string = rest.depth_ == 0 && rest.string_role_ == StringRole::kNameOrValue &&
+                                (rest.state_ == State::kString || rest.state_ == State::kEscape ||
+                                 rest.state_ == State::kUnicode || rest.state_ == State::kColon);
   if (rest.level_known_ && !undecided_string && bit(rest.kinds_, 0) != in_object) {
     return std::nullopt;
   }

@@ -260,7 +260,8 @@ TEST(TextChecker, AgreesWithTheReaderOnEveryOneByteChange) {
       JoinsLikeOneChecker(text, at + 1, NumberRange::kAny);
       JoinsLikeOneChecker(text, at + 1, NumberRange::kFiniteDouble);
     }
-    for (const std::vector<size_t>& cuts : RandomCuts(text, 2, static_cast<unsigned>(text.size()))) {
+    for (const std::vector<size_t>& cuts :
+         RandomCuts(text, 2, static_cast<unsigned>(text.size()))) {
       JoinsPartsLikeOneChecker(text, cuts, NumberRange::kAny);
       JoinsPartsLikeOneChecker(text, cuts, NumberRange::kFiniteDouble);
     }
@@ -444,7 +445,8 @@ TEST(TextChecker, AnswersTheSameInManyPartsWhereverTheCuts) {
     }
     // Every pair of cuts: three parts.
     for (size_t a = 0; a <= text.size(); ++a) {
-      for (size_t b = a; b <= text.size(); ++b) JoinsPartsLikeOneChecker(text, {a, b}, NumberRange::kAny);
+      for (size_t b = a; b <= text.size(); ++b)
+        JoinsPartsLikeOneChecker(text, {a, b}, NumberRange::kAny);
     }
   }
   // Most cut sets join in more than one place.
@@ -477,8 +479,7 @@ TEST(TextChecker, JoinsMiddlePartsOfEveryKind) {
     }
   }
   EXPECT_EQ(JoinsPartsLikeOneChecker("[1,\"ab\",2]", {3, 8}, NumberRange::kAny), 2);
-  EXPECT_EQ(JoinsPartsLikeOneChecker("{\"x\":1,\"ab\":2,\"c\":3}", {7, 14}, NumberRange::kAny),
-            2);
+  EXPECT_EQ(JoinsPartsLikeOneChecker("{\"x\":1,\"ab\":2,\"c\":3}", {7, 14}, NumberRange::kAny), 2);
   // A part that ends inside a string is joined, but the next one is read on.
   EXPECT_EQ(JoinsPartsLikeOneChecker("[1,\"ab\",2]", {3, 5}, NumberRange::kAny), 1);
   EXPECT_EQ(JoinsPartsLikeOneChecker("[[1,2],[3,[4,5]],6]", {4, 10, 13}, NumberRange::kAny), 3);
