@@ -34,8 +34,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(TFD_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(TFD_WINE)
-  # Quiet, and without the .NET and HTML engines wine would offer to install into a new prefix.
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
-      WINEDLLOVERRIDES=mscoree,mshtml= ${TFD_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/lib/wine-launch
+                                    ${CMAKE_BINARY_DIR}/wineprefix ${TFD_WINE})
 endif()

@@ -247,9 +247,16 @@ TEST(ReadJSONFile, ReportsFilesThatCannotBeReadOrDecoded) {
 }
 
 TEST(ReadJSONFile, LeavesNoFileOpen) {
-  const std::vector<std::filesystem::path> paths = {
-      kFixtures / "valid.json", kFixtures / "empty.json", kFixtures / "byte-order-mark.json",
-      kFixtures / "bad-type-of-test.json", kFixtures};
+  // Copies of our own: other test processes read the shared fixtures at the same time, and on
+  // Windows the probe cannot tell their handles from ours.
+  TempDir dir;
+  std::vector<std::filesystem::path> paths;
+  for (const char* name :
+       {"valid.json", "empty.json", "byte-order-mark.json", "bad-type-of-test.json"}) {
+    paths.push_back(dir.path() / name);
+    std::filesystem::copy_file(kFixtures / name, paths.back());
+  }
+  paths.push_back(dir.path());
   if (!testing_support::TimesHeldOpen(paths[0])) GTEST_SKIP() << "open files cannot be told here";
   {
     std::ifstream held(paths[0]);  // the probe sees a file that is open
